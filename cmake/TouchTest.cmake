@@ -1,0 +1,11 @@
+# touch_add_test(NAME <target> LABEL <area> SOURCES <files...> LIBS <libs...>)
+# One GoogleTest executable per area folder; every test case is registered with CTest and
+# carries the area label.
+function(touch_add_test)
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} touch_test_main GTest::gmock)
+  gtest_discover_tests(${T_NAME}
+    PROPERTIES LABELS ${T_LABEL}
+    DISCOVERY_TIMEOUT 60)
+endfunction()

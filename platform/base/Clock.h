@@ -1,0 +1,48 @@
+// The one clock of the emulated machine. Every time-out, sleep, tick count and system time of
+// the stand-ins goes through it. Tests may run it faster than real time (SetSpeed(50) makes a
+// 15 s time-out pass in 0.3 s); a program run by a person uses real time (speed 1), unless the
+// environment variable TOUCHSIM_CLOCK_SPEED says otherwise.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace platform {
+
+class CClock {
+ public:
+  using RealClock = std::chrono::steady_clock;
+
+  // Emulated milliseconds since the process first used the clock.
+  static uint64_t NowMs();
+  // Emulated microseconds since the process first used the clock.
+  static uint64_t NowUs();
+  // Emulated wall-clock time in 100 ns units since 1601-01-01 (FILETIME).
+  static uint64_t SystemTime100ns();
+
+  static double Speed();
+  // Changes the speed factor from now on; emulated time stays continuous.
+  static void SetSpeed(double factor);
+
+  // The real time point at which `ms` emulated milliseconds from now will have passed;
+  // RealClock::time_point::max() for INFINITE (0xFFFFFFFF).
+  static RealClock::time_point RealDeadline(uint32_t ms);
+  static RealClock::time_point RealDeadlineUs(uint64_t us);
+
+  // Sleeps the calling thread for `ms` emulated milliseconds.
+  static void SleepMs(uint32_t ms);
+};
+
+// Sets the clock speed for the lifetime of the object (tests).
+class CClockSpeedScope {
+ public:
+  explicit CClockSpeedScope(double factor) : m_old(CClock::Speed()) { CClock::SetSpeed(factor); }
+  ~CClockSpeedScope() { CClock::SetSpeed(m_old); }
+  CClockSpeedScope(const CClockSpeedScope&) = delete;
+  CClockSpeedScope& operator=(const CClockSpeedScope&) = delete;
+
+ private:
+  double m_old;
+};
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+// Fatal errors of the emulated machine and the verifier (the stand-ins' Driver Verifier).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Reports a problem that leaves the machine unusable (a damaged state file, a bad machine
+// description) on stderr and ends the process with exit code 2.
+[[noreturn]] void FatalError(const std::string& message);
+
+// A misuse that the real platform's verifier would stop on: a handle used after close, an IRP
+// completed twice, an unbalanced remove lock, leaked pool. By default it is printed and the
+// process aborts, which fails the test that caused it. A CVerifierCapture records instead.
+void VerifierStop(const std::string& message);
+
+// While alive, verifier stops are recorded instead of aborting (tests that provoke one).
+class CVerifierCapture {
+ public:
+  CVerifierCapture();
+  ~CVerifierCapture();
+  CVerifierCapture(const CVerifierCapture&) = delete;
+  CVerifierCapture& operator=(const CVerifierCapture&) = delete;
+  std::vector<std::string> Stops() const;
+};
+
+}  // namespace platform

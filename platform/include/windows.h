@@ -1,0 +1,11 @@
+// The Win32 stand-in: what the system's user-mode code includes.
+#pragma once
+
+#include "win32/wintypes.h"
+#include "win32/winbase.h"
+#if __has_include("win32/winreg.h")
+#include "win32/winreg.h"
+#endif
+#if __has_include("win32/winuser.h")
+#include "win32/winuser.h"
+#endif
