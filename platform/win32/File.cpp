@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/base/Boot.h"
 #include "platform/base/StateFolder.h"
 #include "platform/win32/Handles.h"
 #include "platform/win32/Sync.h"
@@ -279,6 +280,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     return INVALID_HANDLE_VALUE;
   }
   const std::string path = lpFileName;
+  if (path.rfind("\\\\", 0) == 0) EnsureMachineBooted();  // a device path: the machine's devices
   const bool overlapped = (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
   FileOpener opener;
   {

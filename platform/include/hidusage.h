@@ -1,0 +1,15 @@
+// HID usage types and the usage pages the system names.
+#pragma once
+
+#include <windows.h>
+
+typedef USHORT USAGE, *PUSAGE;
+
+#define HID_USAGE_PAGE_GENERIC 0x01
+#define HID_USAGE_PAGE_DIGITIZER 0x0D
+#define HID_USAGE_PAGE_VENDOR_DEFINED_BEGIN 0xFF00
+#define HID_USAGE_GENERIC_POINTER 0x01
+#define HID_USAGE_GENERIC_MOUSE 0x02
+#define HID_USAGE_GENERIC_KEYBOARD 0x06
+#define HID_USAGE_DIGITIZER_PEN 0x02
+#define HID_USAGE_DIGITIZER_TOUCH_SCREEN 0x04

@@ -1,0 +1,557 @@
+// The registry's keys, paths and the file-backed store shared by all users of the registry.
+#include "platform/win32/RegistryStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/AtomicFile.h"
+#include "platform/base/Fatal.h"
+#include "platform/base/StateFolder.h"
+
+namespace platform::registry {
+namespace {
+
+constexpr size_t kMaxKeyNameLength = 255;
+
+// Names are folded to upper case, so subkeys enumerate in the platform's order.
+std::string Fold(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return folded;
+}
+
+struct CRootName {
+  const char* m_canonical;
+  const char* m_short;
+};
+constexpr CRootName kRoots[] = {
+    {"HKEY_CLASSES_ROOT", "HKCR"}, {"HKEY_CURRENT_USER", "HKCU"},
+    {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_USERS", "HKU"},
+    {"HKEY_CURRENT_CONFIG", "HKCC"},
+};
+
+const char* CanonicalRoot(std::string_view name) {
+  for (const auto& root : kRoots)
+    if (NamesEqual(name, root.m_canonical) || NamesEqual(name, root.m_short)) return root.m_canonical;
+  return nullptr;
+}
+
+// Splits "first\rest" into its first name and what follows the backslash.
+std::pair<std::string_view, std::string_view> SplitFirst(std::string_view path) {
+  size_t pos = path.find('\\');
+  if (pos == std::string_view::npos) return {path, {}};
+  return {path.substr(0, pos), path.substr(pos + 1)};
+}
+
+bool ValidKeyName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxKeyNameLength) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+// Walks `path` from the top, creating missing keys; `changed` is set when one was created.
+CRegistryKey* CreatePath(CRegistryTree& tree, const CKeyPath& path, bool& changed) {
+  CRegistryKey* key = tree.Find(CKeyPath{path.front()});
+  if (!key) return nullptr;
+  for (size_t i = 1; i < path.size(); ++i) {
+    bool created = false;
+    key = &key->CreateSubkey(path[i], &created);
+    changed |= created;
+  }
+  return key;
+}
+
+// Flock held for the life of the guard; a store whose lock file cannot be opened (a read-only
+// folder) works without it, and its writes fail anyway.
+class CFileLock {
+ public:
+  explicit CFileLock(int fd) : m_fd(fd) {
+    if (m_fd < 0) return;
+    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~CFileLock() {
+    if (m_fd >= 0) ::flock(m_fd, LOCK_UN);
+  }
+  CFileLock(const CFileLock&) = delete;
+  CFileLock& operator=(const CFileLock&) = delete;
+
+ private:
+  int m_fd;
+};
+
+// Reads what is left of an open file.
+bool ReadAll(int fd, std::string* text) {
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+bool NamesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// ---- CRegistryKey ----
+
+CRegistryKey* CRegistryKey::FindSubkey(std::string_view name) {
+  auto it = m_subkeys.find(Fold(name));
+  return it == m_subkeys.end() ? nullptr : it->second.get();
+}
+
+const CRegistryKey* CRegistryKey::FindSubkey(std::string_view name) const {
+  auto it = m_subkeys.find(Fold(name));
+  return it == m_subkeys.end() ? nullptr : it->second.get();
+}
+
+CRegistryKey& CRegistryKey::CreateSubkey(std::string_view name, bool* created) {
+  auto [it, inserted] = m_subkeys.try_emplace(Fold(name));
+  if (inserted) it->second = std::make_unique<CRegistryKey>(std::string(name));
+  if (created) *created = inserted;
+  return *it->second;
+}
+
+bool CRegistryKey::RemoveSubkey(std::string_view name) { return m_subkeys.erase(Fold(name)) > 0; }
+
+const CRegistryKey* CRegistryKey::SubkeyAt(size_t index) const {
+  if (index >= m_subkeys.size()) return nullptr;
+  return std::next(m_subkeys.begin(), static_cast<std::ptrdiff_t>(index))->second.get();
+}
+
+std::vector<const CRegistryKey*> CRegistryKey::Subkeys() const {
+  std::vector<const CRegistryKey*> keys;
+  keys.reserve(m_subkeys.size());
+  for (const auto& [folded, key] : m_subkeys) keys.push_back(key.get());
+  return keys;
+}
+
+const CRegistryValue* CRegistryKey::FindValue(std::string_view name) const {
+  for (const auto& value : m_values)
+    if (NamesEqual(value.m_name, name)) return &value;
+  return nullptr;
+}
+
+bool CRegistryKey::SetValue(std::string_view name, DWORD type, std::vector<BYTE> data) {
+  for (auto& value : m_values) {
+    if (!NamesEqual(value.m_name, name)) continue;
+    if (value.m_dwType == type && value.m_data == data) return false;
+    value.m_dwType = type;
+    value.m_data = std::move(data);
+    return true;
+  }
+  m_values.push_back(CRegistryValue{std::string(name), type, std::move(data)});
+  return true;
+}
+
+bool CRegistryKey::RemoveValue(std::string_view name) {
+  auto it = std::find_if(m_values.begin(), m_values.end(),
+                         [&](const CRegistryValue& v) { return NamesEqual(v.m_name, name); });
+  if (it == m_values.end()) return false;
+  m_values.erase(it);
+  return true;
+}
+
+// ---- CRegistryTree ----
+
+CRegistryTree::CRegistryTree() : m_top(std::make_unique<CRegistryKey>("")) {
+  for (const auto& root : kRoots) m_top->CreateSubkey(root.m_canonical);
+}
+
+CRegistryKey* CRegistryTree::Find(const CKeyPath& path) {
+  CRegistryKey* key = m_top.get();
+  for (const auto& name : path) {
+    key = key->FindSubkey(name);
+    if (!key) return nullptr;
+  }
+  return path.empty() ? nullptr : key;
+}
+
+const CRegistryKey* CRegistryTree::Find(const CKeyPath& path) const {
+  return const_cast<CRegistryTree*>(this)->Find(path);
+}
+
+// ---- paths ----
+
+LSTATUS ParseKeyPath(std::string_view fullPath, CKeyPath* path) {
+  path->clear();
+  const char* root = nullptr;
+  std::string_view rest;
+  if (!fullPath.empty() && fullPath.front() == '\\') {
+    // The kernel's form: \Registry\Machine\... or \Registry\User\...
+    auto [registry, afterRegistry] = SplitFirst(fullPath.substr(1));
+    auto [hive, afterHive] = SplitFirst(afterRegistry);
+    if (!NamesEqual(registry, "Registry")) return ERROR_FILE_NOT_FOUND;
+    if (NamesEqual(hive, "Machine")) {
+      root = "HKEY_LOCAL_MACHINE";
+    } else if (NamesEqual(hive, "User")) {
+      root = "HKEY_USERS";
+    } else {
+      return ERROR_FILE_NOT_FOUND;
+    }
+    rest = afterHive;
+  } else {
+    auto [first, afterFirst] = SplitFirst(fullPath);
+    root = CanonicalRoot(first);
+    if (!root) return ERROR_FILE_NOT_FOUND;
+    rest = afterFirst;
+  }
+  path->push_back(root);
+  return AppendSubkeyPath(rest, path);
+}
+
+LSTATUS AppendSubkeyPath(std::string_view subkey, CKeyPath* path) {
+  if (!subkey.empty() && subkey.back() == '\\') subkey.remove_suffix(1);
+  if (subkey.empty()) return ERROR_SUCCESS;
+  CKeyPath added;
+  for (;;) {
+    auto [name, rest] = SplitFirst(subkey);
+    if (!ValidKeyName(name)) return ERROR_INVALID_PARAMETER;
+    added.emplace_back(name);
+    if (name.size() == subkey.size()) break;
+    subkey = rest;
+  }
+  path->insert(path->end(), added.begin(), added.end());
+  return ERROR_SUCCESS;
+}
+
+std::string JoinKeyPath(const CKeyPath& path) {
+  std::string joined;
+  for (const auto& name : path) {
+    if (!joined.empty()) joined += '\\';
+    joined += name;
+  }
+  return joined;
+}
+
+std::string CRegistryFileError::Message() const {
+  if (m_line == 0) return m_file + ": " + m_problem;
+  return m_file + ":" + std::to_string(m_line) + ": " + m_problem;
+}
+
+bool LoadRegistryFile(const std::filesystem::path& file, CRegistryTree* tree,
+                      CRegistryFileError* error) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    *tree = CRegistryTree();
+    return true;
+  }
+  std::string text;
+  bool read = fd >= 0 && ReadAll(fd, &text);
+  int readErrno = errno;
+  if (fd >= 0) ::close(fd);
+  if (!read) {
+    if (error) *error = {file.string(), 0, std::string("cannot read: ") + std::strerror(readErrno)};
+    return false;
+  }
+  return ParseRegistryText(text, file.string(), tree, error);
+}
+
+// ---- CRegistryStore ----
+
+CRegistryStore& CRegistryStore::Machine() {
+  // Never destroyed: programs may still use the registry from static destructors.
+  static CRegistryStore* store = new CRegistryStore(StateFolder() / "registry.txt");
+  return *store;
+}
+
+CRegistryStore::CRegistryStore(std::filesystem::path file)
+    : m_file(std::move(file)), m_lockFile(std::filesystem::path(m_file).replace_extension(".lock")) {}
+
+CRegistryStore::~CRegistryStore() {
+  if (m_lockFd >= 0) ::close(m_lockFd);
+  HoldFile(-1);
+}
+
+// Keeps the file last read or written open, so that its inode cannot be reused by a later
+// version of the file while this store compares identities against it.
+void CRegistryStore::HoldFile(int fd) {
+  if (m_heldFd >= 0) ::close(m_heldFd);
+  m_heldFd = fd;
+}
+
+bool CRegistryStore::Load(CRegistryFileError* error) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_bLoaded = false;
+  return RefreshLocked(error);
+}
+
+// Picks up the file when it is not the one this store last read or wrote. The file is opened
+// once and identified by that descriptor, so the identity always matches the text read.
+bool CRegistryStore::RefreshLocked(CRegistryFileError* error) {
+  auto fail = [&](const char* what) {
+    if (error) *error = {m_file.string(), 0, std::string(what) + ": " + std::strerror(errno)};
+    return false;
+  };
+  int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return fail("cannot open");
+    if (!m_bLoaded || m_identity.m_bExists) {
+      m_tree = CRegistryTree();
+      m_identity = CFileIdentity{};
+      m_bLoaded = true;
+      HoldFile(-1);
+    }
+    return true;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return fail("cannot stat");
+  }
+  CFileIdentity identity{true,
+                         static_cast<unsigned long long>(st.st_dev),
+                         static_cast<unsigned long long>(st.st_ino),
+                         static_cast<unsigned long long>(st.st_size),
+                         static_cast<long long>(st.st_mtim.tv_sec),
+                         static_cast<long long>(st.st_mtim.tv_nsec)};
+  if (m_bLoaded && identity == m_identity) {
+    ::close(fd);
+    return true;
+  }
+  std::string text;
+  bool read = ReadAll(fd, &text);
+  if (!read) {
+    int readError = errno;
+    ::close(fd);
+    errno = readError;
+    return fail("cannot read");
+  }
+  CRegistryTree tree;
+  if (!ParseRegistryText(text, m_file.string(), &tree, error)) {
+    ::close(fd);
+    return false;
+  }
+  m_tree = std::move(tree);
+  m_identity = identity;
+  m_bLoaded = true;
+  HoldFile(fd);
+  return true;
+}
+
+void CRegistryStore::RefreshOrDie() {
+  CRegistryFileError error;
+  if (!RefreshLocked(&error)) FatalError(error.Message());
+}
+
+// Writes the tree; on failure the change is dropped by going back to the file.
+LSTATUS CRegistryStore::WriteLocked() {
+  if (!WriteFileAtomically(m_file, FormatRegistryText(m_tree))) {
+    m_bLoaded = false;
+    RefreshOrDie();
+    return ERROR_CANTWRITE;
+  }
+  // Writers hold the cross-process lock, so the file now is the one just written.
+  int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    m_bLoaded = false;
+    return ERROR_SUCCESS;
+  }
+  HoldFile(fd);
+  m_identity = CFileIdentity{true,
+                             static_cast<unsigned long long>(st.st_dev),
+                             static_cast<unsigned long long>(st.st_ino),
+                             static_cast<unsigned long long>(st.st_size),
+                             static_cast<long long>(st.st_mtim.tv_sec),
+                             static_cast<long long>(st.st_mtim.tv_nsec)};
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CRegistryStore::Read(const std::function<LSTATUS(const CRegistryTree&)>& fn) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  RefreshOrDie();
+  return fn(m_tree);
+}
+
+LSTATUS CRegistryStore::Modify(const std::function<LSTATUS(CRegistryTree&, bool& changed)>& fn) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_lockFd < 0) m_lockFd = ::open(m_lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  CFileLock fileLock(m_lockFd);
+  RefreshOrDie();
+  bool changed = false;
+  LSTATUS status = fn(m_tree, changed);
+  if (changed) {
+    LSTATUS written = WriteLocked();
+    if (written != ERROR_SUCCESS) status = written;
+  }
+  return status;
+}
+
+// ---- path-based access ----
+
+LSTATUS CRegistryStore::CreateKey(std::string_view path, bool* created) {
+  CKeyPath keyPath;
+  if (LSTATUS status = ParseKeyPath(path, &keyPath)) return status;
+  bool wasCreated = false;
+  LSTATUS status = Modify([&](CRegistryTree& tree, bool& changed) {
+    CreatePath(tree, keyPath, changed);
+    wasCreated = changed;
+    return ERROR_SUCCESS;
+  });
+  if (created) *created = status == ERROR_SUCCESS && wasCreated;
+  return status;
+}
+
+LSTATUS CRegistryStore::DeleteKey(std::string_view path) {
+  CKeyPath keyPath;
+  if (LSTATUS status = ParseKeyPath(path, &keyPath)) return status;
+  if (keyPath.size() == 1) return ERROR_ACCESS_DENIED;
+  return Modify([&](CRegistryTree& tree, bool& changed) -> LSTATUS {
+    CRegistryKey* parent = tree.Find(CKeyPath(keyPath.begin(), keyPath.end() - 1));
+    const CRegistryKey* key = parent ? parent->FindSubkey(keyPath.back()) : nullptr;
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    if (key->SubkeyCount() > 0) return ERROR_ACCESS_DENIED;
+    changed = parent->RemoveSubkey(keyPath.back());
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS CRegistryStore::DeleteTree(std::string_view path) {
+  CKeyPath keyPath;
+  if (LSTATUS status = ParseKeyPath(path, &keyPath)) return status;
+  if (keyPath.size() == 1) return ERROR_ACCESS_DENIED;
+  return Modify([&](CRegistryTree& tree, bool& changed) -> LSTATUS {
+    CRegistryKey* parent = tree.Find(CKeyPath(keyPath.begin(), keyPath.end() - 1));
+    changed = parent && parent->RemoveSubkey(keyPath.back());
+    return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  });
+}
+
+bool CRegistryStore::KeyExists(std::string_view path) {
+  CKeyPath keyPath;
+  if (ParseKeyPath(path, &keyPath) != ERROR_SUCCESS) return false;
+  return Read([&](const CRegistryTree& tree) -> LSTATUS {
+           return tree.Find(keyPath) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+         }) == ERROR_SUCCESS;
+}
+
+LSTATUS CRegistryStore::EnumKeys(std::string_view path, std::vector<std::string>* names) {
+  CKeyPath keyPath;
+  if (LSTATUS status = ParseKeyPath(path, &keyPath)) return status;
+  names->clear();
+  return Read([&](const CRegistryTree& tree) -> LSTATUS {
+    const CRegistryKey* key = tree.Find(keyPath);
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    for (const CRegistryKey* sub : key->Subkeys()) names->push_back(sub->Name());
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS CRegistryStore::EnumValues(std::string_view path, std::vector<CRegistryValue>* values) {
+  CKeyPath keyPath;
+  if (LSTATUS status = ParseKeyPath(path, &keyPath)) return status;
+  values->clear();
+  return Read([&](const CRegistryTree& tree) -> LSTATUS {
+    const CRegistryKey* key = tree.Find(keyPath);
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    *values = key->Values();
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS CRegistryStore::GetValue(std::string_view path, std::string_view name,
+                                 CRegistryValue* value) {
+  CKeyPath keyPath;
+  if (LSTATUS status = ParseKeyPath(path, &keyPath)) return status;
+  return Read([&](const CRegistryTree& tree) -> LSTATUS {
+    const CRegistryKey* key = tree.Find(keyPath);
+    const CRegistryValue* found = key ? key->FindValue(name) : nullptr;
+    if (!found) return ERROR_FILE_NOT_FOUND;
+    *value = *found;
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS CRegistryStore::SetValue(std::string_view path, std::string_view name, DWORD type,
+                                 std::span<const BYTE> data) {
+  CKeyPath keyPath;
+  if (LSTATUS status = ParseKeyPath(path, &keyPath)) return status;
+  return Modify([&](CRegistryTree& tree, bool& changed) -> LSTATUS {
+    CRegistryKey* key = CreatePath(tree, keyPath, changed);
+    changed |= key->SetValue(name, type, std::vector<BYTE>(data.begin(), data.end()));
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS CRegistryStore::DeleteValue(std::string_view path, std::string_view name) {
+  CKeyPath keyPath;
+  if (LSTATUS status = ParseKeyPath(path, &keyPath)) return status;
+  return Modify([&](CRegistryTree& tree, bool& changed) -> LSTATUS {
+    CRegistryKey* key = tree.Find(keyPath);
+    changed = key && key->RemoveValue(name);
+    return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  });
+}
+
+LSTATUS CRegistryStore::SetDword(std::string_view path, std::string_view name, DWORD value) {
+  const BYTE bytes[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
+                         static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)};
+  return SetValue(path, name, REG_DWORD, bytes);
+}
+
+LSTATUS CRegistryStore::SetString(std::string_view path, std::string_view name,
+                                  std::string_view value, DWORD type) {
+  std::vector<BYTE> bytes(value.begin(), value.end());
+  bytes.push_back(0);
+  return SetValue(path, name, type, bytes);
+}
+
+LSTATUS CRegistryStore::SetMultiString(std::string_view path, std::string_view name,
+                                       const std::vector<std::string>& values) {
+  std::vector<BYTE> bytes;
+  for (const auto& value : values) {
+    bytes.insert(bytes.end(), value.begin(), value.end());
+    bytes.push_back(0);
+  }
+  bytes.push_back(0);
+  return SetValue(path, name, REG_MULTI_SZ, bytes);
+}
+
+std::optional<DWORD> CRegistryStore::GetDword(std::string_view path, std::string_view name) {
+  CRegistryValue value;
+  if (GetValue(path, name, &value) != ERROR_SUCCESS || value.m_dwType != REG_DWORD ||
+      value.m_data.size() != 4)
+    return std::nullopt;
+  const auto& d = value.m_data;
+  return static_cast<DWORD>(d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<DWORD>(d[3]) << 24));
+}
+
+std::optional<std::string> CRegistryStore::GetString(std::string_view path,
+                                                     std::string_view name) {
+  CRegistryValue value;
+  if (GetValue(path, name, &value) != ERROR_SUCCESS ||
+      (value.m_dwType != REG_SZ && value.m_dwType != REG_EXPAND_SZ))
+    return std::nullopt;
+  // Up to the first NUL; a string stored without one is taken whole.
+  std::string text(value.m_data.begin(), value.m_data.end());
+  return text.substr(0, text.find('\0'));
+}
+
+}  // namespace platform::registry

@@ -1,0 +1,87 @@
+#include "sim/machine/Machine.h"
+
+#include <cstdlib>
+
+#include "platform/base/Boot.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Fatal.h"
+#include "platform/base/StateFolder.h"
+
+namespace sim {
+namespace {
+
+CEmulatedMachine& Instance() {
+  static auto* machine = new CEmulatedMachine;  // devices live until the process ends
+  return *machine;
+}
+
+// A HID device that is no controller: it reports nothing and takes no output.
+class CForeignDevice : public platform::hid::CHidDeviceBackend {
+ public:
+  void WriteReport(const std::vector<uint8_t>&, std::function<void(DWORD)> done) override {
+    done(ERROR_INVALID_FUNCTION);
+  }
+};
+
+std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+}  // namespace
+
+CEmulatedMachine& CEmulatedMachine::Get() {
+  platform::EnsureMachineBooted();
+  return Instance();
+}
+
+std::shared_ptr<CEmulatedController> CEmulatedMachine::FindController(const std::string& name) const {
+  for (const auto& c : m_controllers)
+    if (c->Description().m_name == name) return c;
+  return nullptr;
+}
+
+bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string* error) {
+  m_description = description;
+  const auto eepromFolder = platform::StateFolder() / "eeprom";
+  std::error_code ec;
+  std::filesystem::create_directories(eepromFolder, ec);
+  for (const auto& d : description.m_controllers) {
+    if (d.m_bus != EControllerBus::Usb) continue;  // serial controllers come with the serial port stand-in
+    auto controller = CEmulatedController::Create(d, eepromFolder / (d.m_eeprom + ".txt"), error);
+    if (!controller) return false;
+    std::string plugError;
+    if (!controller->Plug(&plugError)) {
+      if (error) *error = description.m_fileName + ":" + std::to_string(d.m_line) + ": controller '" + d.m_name + "': " + plugError;
+      return false;
+    }
+    m_controllers.push_back(controller);
+  }
+  for (const auto& d : description.m_hidDevices) {
+    platform::hid::CHidDeviceConfig config;
+    config.VendorID = d.m_vid;
+    config.ProductID = d.m_pid;
+    config.Product = Widen(d.m_product);
+    config.Manufacturer = Widen(d.m_manufacturer);
+    config.ReportDescriptor = d.m_descriptor;
+    platform::hid::EHidParseResult result;
+    auto device = platform::hid::CHidDevice::Create(config, std::make_shared<CForeignDevice>(), &result);
+    if (!device) {
+      if (error)
+        *error = description.m_fileName + ":" + std::to_string(d.m_line) + ": hid '" + d.m_name +
+                 "': report descriptor refused: " + platform::hid::HidParseResultName(result);
+      return false;
+    }
+    m_hidDevices.push_back(device);
+  }
+  return true;
+}
+
+void BootMachine() {
+  CMachineDescription description;
+  std::string error;
+  if (!LoadProcessMachineDescription(&description, &error)) platform::FatalError(error);
+  // The description's clock speed applies unless the environment sets one.
+  if (!std::getenv("TOUCHSIM_CLOCK_SPEED") && description.m_clockSpeed != 1.0)
+    platform::CClock::SetSpeed(description.m_clockSpeed);
+  if (!Instance().Boot(description, &error)) platform::FatalError(error);
+}
+
+}  // namespace sim

@@ -1,0 +1,38 @@
+// The emulated machine of this process: booted once, on the first use of the platform, from the
+// machine description (TOUCHSIM_MACHINE or the built-in one), with its state (the registry, each
+// controller's EEPROM) in the state folder.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/hidclass/HidClass.h"
+#include "sim/machine/EmulatedController.h"
+#include "sim/machine/MachineDescription.h"
+
+namespace sim {
+
+class CEmulatedMachine {
+ public:
+  // The machine, booted if it was not yet.
+  static CEmulatedMachine& Get();
+
+  const CMachineDescription& Description() const { return m_description; }
+  const std::vector<std::shared_ptr<CEmulatedController>>& Controllers() const { return m_controllers; }
+  std::shared_ptr<CEmulatedController> FindController(const std::string& name) const;
+
+  // Boots from a description; returns false with a message naming the problem.
+  bool Boot(const CMachineDescription& description, std::string* error);
+
+ private:
+  CMachineDescription m_description;
+  std::vector<std::shared_ptr<CEmulatedController>> m_controllers;
+  std::vector<std::shared_ptr<platform::hid::CHidDevice>> m_hidDevices;
+};
+
+// The boot routine the platform runs on first use: loads the description and boots, or reports
+// the problem and ends the process with exit code 2.
+void BootMachine();
+
+}  // namespace sim
