@@ -165,8 +165,11 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
       if (parent) {
         // The owner of a top-level window is always a top-level window.
         auto owner = parent;
-        while (owner->m_parent)
-          if (auto up = state.FindLocked(owner->m_parent)) owner = up; else break;
+        while (owner->m_parent) {
+          auto up = state.FindLocked(owner->m_parent);
+          if (!up) break;
+          owner = up;
+        }
         window->m_owner = owner->m_hwnd;
       }
       state.m_topLevel.insert(state.m_topLevel.begin(), window->m_hwnd);

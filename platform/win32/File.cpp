@@ -158,6 +158,7 @@ struct CIoAccess {
         request->m_userEvent = std::shared_ptr<CEventObject>(event, event.get());
       }
     } else {
+      request->m_synchronous = true;
       request->m_userEvent = std::make_shared<CEventObject>(true, false);
     }
     file.m_completion->Reset();
@@ -178,7 +179,7 @@ struct CIoAccess {
         file.m_target->DeviceControl(request);
         break;
     }
-    if (!request->m_overlapped) {
+    if (request->m_synchronous) {
       // A synchronous handle waits for the transfer here.
       CDispatcherObject* waitable = request->m_userEvent.get();
       WaitForDispatcherObjects(std::span<CDispatcherObject* const>(&waitable, 1), false, UINT64_MAX);

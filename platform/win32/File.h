@@ -51,6 +51,7 @@ class CIoRequest {
   uint64_t m_offset = 0;
   DispatcherThreadId m_issuer = 0;
   LPOVERLAPPED m_overlapped = nullptr;
+  bool m_synchronous = false;  // issued on a handle without FILE_FLAG_OVERLAPPED
   std::shared_ptr<CEventObject> m_userEvent;  // the OVERLAPPED's event, or an internal one
   std::shared_ptr<CEventObject> m_fileEvent;  // signalled on completion (waits on the file)
   mutable std::mutex m_lock;

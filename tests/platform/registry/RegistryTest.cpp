@@ -414,7 +414,7 @@ TEST_F(CRegistryFileTest, TheFileReadsLikeARegFile) {
 
 TEST(CRegistryParseTest, DamagedFilesNameTheLine) {
   struct {
-    const char* m_text;
+    std::string_view m_text;
     const char* m_error;
   } const cases[] = {
       {"\"Orphan\"=dword:1\n", "registry.txt:1: value before the first [key] header"},
@@ -436,6 +436,7 @@ TEST(CRegistryParseTest, DamagedFilesNameTheLine) {
       {"[HKLM\\A]\n\"x\"=\"\\q\"\n", "registry.txt:2: unknown escape \\q"},
       {"[HKLM\\A]\n\"x\"=\"\\x4\"\n", "registry.txt:2: \\x needs two hex digits"},
       {"[HKLM\\A]\n\"x\\x00\"=\"\"\n", "registry.txt:2: a string cannot hold a NUL"},
+      {"[HKLM\\A]\n\"x\"=\"raw\0nul\"\n"sv, "registry.txt:2: a string cannot hold a NUL"},
       {"[HKLM\\A]\n\"x\"=multi:\"a\"\"b\"\n", "registry.txt:2: expected ',' between strings"},
       {"[HKLM\\A]\n\"x\"=\"a\" junk\n", "registry.txt:2: unexpected text after the value"},
   };

@@ -106,6 +106,24 @@ TEST_F(OverlappedIo, AWriteThatCompletesAtOnceReturnsTrue) {
   EXPECT_EQ(g_device->m_written, std::vector<BYTE>({0x03, 0x01, 'A'}));
 }
 
+TEST_F(OverlappedIo, WithoutAnEventTheFileItselfSignalsCompletion) {
+  OVERLAPPED write{};
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(m_file, "xy", 2, &n, &write));
+  EXPECT_EQ(n, 2u);
+  OVERLAPPED read{};
+  char buffer[8] = {};
+  EXPECT_FALSE(ReadFile(m_file, buffer, sizeof buffer, &n, &read));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  std::thread feeder([] {
+    Sleep(10);
+    g_device->Feed("abc");
+  });
+  EXPECT_TRUE(GetOverlappedResult(m_file, &read, &n, TRUE));
+  feeder.join();
+  EXPECT_EQ(n, 3u);
+}
+
 TEST_F(OverlappedIo, APendingReadCompletesLaterThroughItsEvent) {
   OVERLAPPED ov{};
   ov.hEvent = m_event;
