@@ -1,6 +1,7 @@
 // The user-mode HID library: HidD_* on an opened collection and HidP_GetCaps.
 #include <hidsdi.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/hidclass/HidClass.h"
@@ -38,10 +39,10 @@ BOOLEAN CopyString(HANDLE file, const std::u16string CHidDeviceConfig::*field, P
     ::SetLastError(ERROR_INVALID_USER_BUFFER);
     return FALSE;
   }
-  // As on the platform: the string and its terminator as far as they fit; the call fails only
-  // when not even the characters fit, so a buffer can come back full and unterminated.
-  const size_t textBytes = text.size() * sizeof(char16_t);
-  if (length < textBytes) {
+  // As on the platform: the string and its terminator as far as they fit, in whole characters;
+  // a string longer than the buffer is cut and comes back unterminated.
+  const size_t textBytes = std::min(text.size() * sizeof(char16_t), length / sizeof(char16_t) * sizeof(char16_t));
+  if (textBytes == 0) {
     ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }

@@ -126,8 +126,9 @@ CObject* AFXAPI AfxStaticDownCast(CRuntimeClass* pClass, CObject* pObject);
 
 // ---------------------------------------------------------------------------------------------
 // CString: a character string with value semantics (the ANSI flavour: TCHAR is char). Indexes and
-// lengths are in characters; out-of-range arguments of Left/Mid/Right/Find are clamped, an
-// out-of-range GetAt/SetAt/[] stops the verifier. A null LPCTSTR reads as the empty string.
+// lengths are in characters; out-of-range arguments of Left/Mid/Right/Insert/Delete are clamped,
+// Find from outside the string finds nothing, an out-of-range GetAt/SetAt/[] stops the verifier.
+// A null LPCTSTR reads as the empty string.
 //
 // Pass a CString to printf-style functions as (LPCTSTR)str or str.GetString(), never as the
 // object itself: Format and AppendFormat are checked by the compiler.

@@ -6,6 +6,7 @@
 
 #include <afx.h>
 
+#include <utility>
 #include <vector>
 
 namespace platform::afx {
@@ -194,6 +195,6 @@ class CPtrList : public CObject {
   CNode* m_pNodeHead = nullptr;
   CNode* m_pNodeTail = nullptr;
   INT_PTR m_nCount = 0;
-  INT_PTR m_nBlockSize;
+  [[maybe_unused]] INT_PTR m_nBlockSize;
   void* m_pFault = nullptr;
 };

@@ -6,6 +6,9 @@
 #if __has_include("win32/winreg.h")
 #include "win32/winreg.h"
 #endif
+#if __has_include("win32/wingdi.h")
+#include "win32/wingdi.h"
+#endif
 #if __has_include("win32/winuser.h")
 #include "win32/winuser.h"
 #endif

@@ -101,13 +101,24 @@ bool TakeMessageLocked(CMessageQueue& queue, HWND hwnd, UINT first, UINT last, b
     if (remove) queue.m_quit = false;
     return true;
   }
-  // Generated messages (paint, timers) will be produced here, after the posted ones.
-  return false;
+  // Generated messages come last: paint, then timers.
+  return platform::ui::TakeGeneratedLocked(UiState(), queue, hwnd, first, last, remove, out);
 }
 
-void WaitForInputLocked(Lock& lock, CMessageQueue& queue) {
+// Waits until something arrives or, when a timer the caller can take is set, until it is due.
+void WaitForInputLocked(Lock& lock, CMessageQueue& queue, HWND hwnd = nullptr, UINT first = 0,
+                        UINT last = 0) {
   ++queue.m_waitingForMessages;
-  queue.m_wake.wait(lock);
+  const uint64_t due = platform::ui::NextTimerDueLocked(queue, hwnd, first, last);
+  if (due == UINT64_MAX) {
+    queue.m_wake.wait(lock);
+  } else {
+    const uint64_t now = CClock::NowMs();
+    if (due > now) {
+      const uint64_t wait = std::min<uint64_t>(due - now, 0x7FFFFFFF);
+      queue.m_wake.wait_until(lock, CClock::RealDeadline(static_cast<uint32_t>(wait)));
+    }
+  }
   --queue.m_waitingForMessages;
   NoteLookLocked(queue);
 }
@@ -132,7 +143,7 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
     }
     if (TakeMessageLocked(*queue, hWnd, wMsgFilterMin, wMsgFilterMax, true, lpMsg))
       return lpMsg->message == WM_QUIT ? FALSE : TRUE;
-    WaitForInputLocked(lock, *queue);
+    WaitForInputLocked(lock, *queue, hWnd, wMsgFilterMin, wMsgFilterMax);
   }
 }
 
@@ -169,6 +180,8 @@ BOOL WINAPI WaitMessage() {
       queue->m_newInput = false;
       return TRUE;
     }
+    // A timer that has come due is new input as well.
+    if (platform::ui::NextTimerDueLocked(*queue, nullptr, 0, 0) <= CClock::NowMs()) return TRUE;
     WaitForInputLocked(lock, *queue);
   }
 }
@@ -203,6 +216,19 @@ BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
 LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
   if (!lpMsg) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  // A timer message with a procedure goes to that procedure (only a timer's own procedure).
+  if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
+    TIMERPROC timerProc = reinterpret_cast<TIMERPROC>(lpMsg->lParam);
+    {
+      CUiState& state = UiState();
+      std::lock_guard lock(state.m_lock);
+      CMessageQueue* queue = platform::ui::CurrentQueueIfAny();
+      if (!queue || !platform::ui::IsTimerProcLocked(*queue, lpMsg->hwnd, lpMsg->wParam, timerProc))
+        return 0;
+    }
+    timerProc(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, static_cast<DWORD>(CClock::NowMs()));
     return 0;
   }
   if (!lpMsg->hwnd) return 0;  // thread messages have no procedure
@@ -272,6 +298,11 @@ DWORD WINAPI GetQueueStatus(UINT flags) {
   DWORD status = 0;
   if (!queue->m_posted.empty() || queue->m_quit) status |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   if (!queue->m_sends.empty()) status |= QS_SENDMESSAGE;
+  if (platform::ui::NextTimerDueLocked(*queue, nullptr, 0, 0) <= CClock::NowMs())
+    status |= QS_TIMER;
+  MSG paint;
+  if (platform::ui::TakeGeneratedLocked(state, *queue, nullptr, WM_PAINT, WM_PAINT, false, &paint))
+    status |= QS_PAINT;
   status &= flags;
   return (status << 16) | (queue->m_newInput ? status : 0);
 }

@@ -2,6 +2,7 @@
 // what they are. Reads only; it never calls a window procedure.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,31 @@ std::vector<HWND> ListTopLevelWindows();
 std::vector<HWND> ListChildWindows(HWND parent);
 // Describes a live window; false when the handle is not (or no longer) a window.
 bool DescribeWindow(HWND hwnd, CWindowInfo* info);
+
+// What a window shows: its own pixels with its visible children drawn over them, 0x00RRGGBB rows
+// top-down, at the window's size. False for an invalid window.
+bool WindowPixels(HWND hwnd, int* width, int* height, std::vector<uint32_t>* pixels);
+// One pixel of what a window shows (client coordinates); CLR_INVALID outside it.
+COLORREF ReadWindowPixel(HWND hwnd, int x, int y);
+// Saves what a window shows, or a bitmap's pixels, as a PNG file.
+bool SaveWindowPng(HWND hwnd, const std::string& path);
+bool SaveBitmapPng(HBITMAP bitmap, const std::string& path);
+
+// The rectangle a window would repaint (client coordinates); false when nothing is pending.
+bool PendingUpdate(HWND hwnd, RECT* update);
+// Timers set on a window (or, for null, the calling thread's thread timers).
+size_t CountTimers(HWND hwnd);
+
+// Live GDI objects (pens, brushes, fonts and bitmaps, stock ones excluded) and device contexts:
+// a paint routine that leaks shows here.
+struct CGdiCounts {
+  size_t m_objects = 0;
+  size_t m_dcs = 0;
+};
+CGdiCounts CountGdiObjects();
+
+// The cursor shape last set and the show count (SetCursor, ShowCursor).
+HCURSOR CurrentCursor();
+int CursorShowCount();
 
 }  // namespace platform::ui

@@ -30,6 +30,7 @@ void ShutdownQueue(const std::shared_ptr<CMessageQueue>& queue) {
   for (auto& record : queue->m_sends) FailSendLocked(*record, ERROR_INVALID_WINDOW_HANDLE);
   queue->m_sends.clear();
   queue->m_posted.clear();
+  queue->m_timers.clear();
   queue->m_quit = false;
 }
 
@@ -114,6 +115,10 @@ void CUiState::RemoveWindowLocked(const std::shared_ptr<CWindow>& window) {
   }
 
   m_windows.erase(reinterpret_cast<ULONG_PTR>(hwnd));
+  KillWindowTimersLocked(*this, *window);
+  window->m_updatePending = false;
+  if (m_focus == hwnd) m_focus = nullptr;
+  if (m_foreground == hwnd) m_foreground = nullptr;
   if (window->m_parent) {
     if (auto parent = FindLocked(window->m_parent)) EraseHandle(parent->m_children, hwnd);
   } else if (window->m_messageOnly) {

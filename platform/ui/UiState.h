@@ -19,6 +19,7 @@
 namespace platform::ui {
 
 struct CMessageQueue;
+struct CSurface;
 
 struct CWindowClass {
   std::string m_name;
@@ -59,6 +60,25 @@ struct CWindow {
   DWORD m_threadId = 0;
   bool m_destroying = false;
   bool m_alive = true;
+  // Painting: the update region is kept as its bounding rectangle (client coordinates).
+  bool m_updatePending = false;
+  bool m_erasePending = false;
+  RECT m_update = {0, 0, 0, 0};
+  // The pixels of the window (client area = window here: our windows have no frame), created on
+  // first use and resized with the window. Its contents are guarded by the GDI lock.
+  std::shared_ptr<CSurface> m_surface;
+  RECT m_restoreRect = {0, 0, 0, 0};  // placement before it was maximized
+  bool m_hasRestoreRect = false;
+};
+
+// A timer of a window or of a thread (m_hwnd null). Due timers produce one WM_TIMER each
+// (coalesced) when the queue holds nothing else.
+struct CTimer {
+  HWND m_hwnd = nullptr;
+  UINT_PTR m_id = 0;
+  UINT m_elapseMs = 0;
+  TIMERPROC m_proc = nullptr;
+  uint64_t m_dueMs = 0;  // on the one clock
 };
 
 // A message sent to a window of another thread, waiting in that thread's incoming-send list.
@@ -89,6 +109,7 @@ struct CMessageQueue {
   // looked at its queue recently.
   int m_waitingForMessages = 0;
   uint64_t m_lastLookMs = 0;
+  std::vector<CTimer> m_timers;
 };
 
 // Most posted messages a queue holds before PostMessage fails.
@@ -108,6 +129,11 @@ class CUiState {
   std::map<std::string, ATOM> m_atoms;  // lower-case name -> atom (classes and registered messages)
   UINT m_nextAtom = 0xC000;
   POINT m_cursor = {0, 0};
+  HCURSOR m_cursorShape = nullptr;
+  int m_cursorShowCount = 0;
+  HWND m_foreground = nullptr;  // the active top-level window (one desktop, one process)
+  HWND m_focus = nullptr;
+  UINT_PTR m_nextThreadTimerId = 0x7F00;
 
   std::shared_ptr<CWindow> FindLocked(HWND hwnd) const;
   // Removes a window and its descendants from the table without calling any window procedure:
@@ -144,5 +170,39 @@ LRESULT CallOwnWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 // Completes a send record as failed and wakes its sender.
 void FailSendLocked(CSendRecord& record, DWORD error);
+
+// True when the window and all its ancestors are visible.
+bool IsShownLocked(const CUiState& state, const CWindow& window);
+// Adds a rectangle (whole client area for null) to a window's update region and wakes its thread.
+void InvalidateLocked(CUiState& state, CWindow& window, const RECT* rect, bool erase);
+// The generated messages of a queue: WM_PAINT for a shown window with an update region, then
+// WM_TIMER for a due timer. Timers are rescheduled only when `remove` is set.
+bool TakeGeneratedLocked(CUiState& state, CMessageQueue& queue, HWND filter, UINT first,
+                         UINT last, bool remove, MSG* out);
+// WM_TIMER of the earliest due timer matching the filter.
+bool TakeDueTimerLocked(CMessageQueue& queue, HWND filter, UINT first, UINT last, bool remove,
+                        MSG* out);
+// The emulated time of the next timer of the queue that a wait with this filter must wake for;
+// UINT64_MAX when none.
+uint64_t NextTimerDueLocked(const CMessageQueue& queue, HWND filter, UINT first, UINT last);
+// Removes the timers of a window (it is going away).
+void KillWindowTimersLocked(CUiState& state, CWindow& window);
+// True when `proc` is a timer procedure of the queue (DispatchMessage calls only those).
+bool IsTimerProcLocked(const CMessageQueue& queue, HWND hwnd, UINT_PTR id, TIMERPROC proc);
+// The surface of a window, created on first use at the window's size.
+std::shared_ptr<CSurface> SurfaceOfLocked(CWindow& window);
+// The client size of a window.
+SIZE ClientSizeOf(const CWindow& window);
+// Screen position of the client origin of a window.
+POINT ClientOriginLocked(const CUiState& state, const CWindow& window);
+// The visible window under a screen point: the topmost top-level window there, then its deepest
+// visible child; null when none.
+HWND WindowFromPointLocked(const CUiState& state, POINT pt);
+// The default handling of WM_PAINT (validates) and WM_ERASEBKGND (the class background).
+LRESULT DefaultPaint(HWND hwnd);
+LRESULT DefaultErase(HWND hwnd, HDC hdc);
+// Sends a message to a window of the calling thread, or posts it to a window of another thread
+// (notifications that must not block on a thread that is not pumping).
+void NotifyWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace platform::ui

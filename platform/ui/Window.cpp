@@ -139,7 +139,8 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     window->m_hwnd = AllocateHandleLocked(state);
     window->m_class = cls;
     window->m_title = lpWindowName ? lpWindowName : "";
-    window->m_style = dwStyle;
+    // WS_VISIBLE is set by showing the window once it is created.
+    window->m_style = dwStyle & ~static_cast<DWORD>(WS_VISIBLE);
     window->m_exStyle = dwExStyle;
     window->m_menu = hMenu;
     window->m_instance = hInstance;
@@ -172,7 +173,15 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         }
         window->m_owner = owner->m_hwnd;
       }
-      state.m_topLevel.insert(state.m_topLevel.begin(), window->m_hwnd);
+      // On top of its band: a normal window goes below the topmost ones.
+      auto at = state.m_topLevel.begin();
+      if (!(dwExStyle & WS_EX_TOPMOST))
+        while (at != state.m_topLevel.end()) {
+          auto other = state.FindLocked(*at);
+          if (!other || !(other->m_exStyle & WS_EX_TOPMOST)) break;
+          ++at;
+        }
+      state.m_topLevel.insert(at, window->m_hwnd);
     }
     ++cls->m_liveWindows;
     state.m_windows.emplace(reinterpret_cast<ULONG_PTR>(window->m_hwnd), window);
@@ -203,6 +212,8 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     return nullptr;
   }
   // The procedure may have destroyed the window during creation.
+  if (!IsWindow(hwnd)) return nullptr;
+  if (dwStyle & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
   return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
@@ -487,6 +498,45 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
       buffer[n] = '\0';
       return static_cast<LRESULT>(n);
     }
+    case WM_PAINT:
+      return platform::ui::DefaultPaint(hWnd);
+    case WM_ERASEBKGND:
+      return platform::ui::DefaultErase(hWnd, reinterpret_cast<HDC>(wParam));
+    case WM_WINDOWPOSCHANGED: {
+      // Moves and sizes reach the window as WM_MOVE and WM_SIZE through here.
+      const WINDOWPOS* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+      if (!pos) return 0;
+      if (!(pos->flags & SWP_NOMOVE)) {
+        RECT rect;
+        GetWindowRect(hWnd, &rect);
+        POINT origin{rect.left, rect.top};
+        if (HWND parent = (GetWindowLongA(hWnd, GWL_STYLE) & WS_CHILD) ? GetParent(hWnd) : nullptr)
+          ScreenToClient(parent, &origin);
+        SendMessageA(hWnd, WM_MOVE, 0, MAKELPARAM(origin.x, origin.y));
+      }
+      if (!(pos->flags & SWP_NOSIZE)) {
+        const LONG style = GetWindowLongA(hWnd, GWL_STYLE);
+        const WPARAM kind = (style & WS_MINIMIZE)   ? SIZE_MINIMIZED
+                            : (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED
+                                                    : SIZE_RESTORED;
+        RECT client;
+        GetClientRect(hWnd, &client);
+        SendMessageA(hWnd, WM_SIZE, kind, MAKELPARAM(client.right, client.bottom));
+      }
+      return 0;
+    }
+    case WM_ACTIVATE:
+      // An activated window takes the focus unless one of its own windows has it.
+      if (LOWORD(wParam) != WA_INACTIVE) {
+        HWND focus = GetFocus();
+        bool inside = false;
+        for (HWND w = focus; w; w = (GetWindowLongA(w, GWL_STYLE) & WS_CHILD) ? GetParent(w) : nullptr)
+          if (w == hWnd) inside = true;
+        if (!inside) SetFocus(hWnd);
+      }
+      return 0;
+    case WM_MOUSEACTIVATE:
+      return 1;  // MA_ACTIVATE
     case WM_GETTEXTLENGTH: {
       CUiState& state = UiState();
       std::lock_guard lock(state.m_lock);

@@ -170,11 +170,20 @@ void CEmulatedController::WriteReport(const std::vector<uint8_t>& report, std::f
       done(ERROR_DEVICE_NOT_CONNECTED);
       return;
     }
+    m_writes.push_back(report);
+    if (m_writes.size() > 256) m_writes.pop_front();
     if (!m_shim.Handle(report.data(), report.size(), replies)) replies = m_model.OnOutputReport(report.data(), report.size());
   }
   SaveEepromIfChanged();
   done(ERROR_SUCCESS);
   Send(replies);
+}
+
+std::vector<std::vector<uint8_t>> CEmulatedController::TakeWrites() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  std::vector<std::vector<uint8_t>> out(m_writes.begin(), m_writes.end());
+  m_writes.clear();
+  return out;
 }
 
 void CEmulatedController::Send(const CInputReports& reports) {

@@ -45,6 +45,12 @@ class CEmulatedController : public platform::hid::CHidDeviceBackend,
     return f(m_model, m_shim);
   }
 
+  // Sends an input report as if the controller had (tests, the simulated person).
+  void InjectInputReport(const CInputReport& report) { Send({report}); }
+  // The output reports written to the controller since the last call, oldest first (at most the
+  // last 256 are kept).
+  std::vector<std::vector<uint8_t>> TakeWrites();
+
   const CControllerDescription& Description() const { return m_description; }
   std::shared_ptr<platform::hid::CHidDevice> HidDevice() const;
 
@@ -67,6 +73,7 @@ class CEmulatedController : public platform::hid::CHidDeviceBackend,
   CControllerModel m_model;
   CDriverShim m_shim;
   uint32_t m_savedWrites = 0;
+  std::deque<std::vector<uint8_t>> m_writes;
   std::shared_ptr<platform::hid::CHidDevice> m_device;
   struct Pending {
     uint64_t dueUs;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/machine/Machine.h"
+#include "touchcore/HidTouch.h"
 
 namespace {
 
@@ -58,10 +59,16 @@ std::vector<CCollectionInfo> ListHidCollections() {
   return list;
 }
 
-bool IsControllerVendorCollection(const CCollectionInfo& c) {
-  const USHORT vid = c.attributes.VendorID;
-  return (vid == 0x3F7A || vid == 0x6B2D) && c.caps.UsagePage == 0xFF00 && c.caps.Usage == 1 &&
-         c.caps.OutputReportByteLength != 0;
+// The controllers the device layer finds, over every row of the controller table.
+void WINAPI CollectController(LPVOID context, LPCSTR path, LPCSTR product, INT input, INT output) {
+  auto* found = static_cast<std::vector<std::pair<TOUCH_DEVICE_DESC, std::string>>*>(context);
+  for (const auto& f : *found)
+    if (std::string(f.first.szDevicePath) == path) return;
+  TOUCH_DEVICE_DESC desc{};
+  std::snprintf(desc.szDevicePath, sizeof desc.szDevicePath, "%s", path);
+  desc.nInputLength = input;
+  desc.nOutputLength = output;
+  found->emplace_back(desc, product);
 }
 
 }  // namespace
@@ -81,14 +88,28 @@ int main() {
                 c.attributes.VendorID, c.attributes.ProductID, c.product.c_str(), c.caps.UsagePage, c.caps.Usage,
                 c.caps.InputReportByteLength, c.caps.OutputReportByteLength, c.caps.FeatureReportByteLength);
   }
-  std::printf("\nTouch controllers (vendor collections):\n");
-  int controllers = 0;
-  for (const auto& c : collections) {
-    if (!IsControllerVendorCollection(c)) continue;
-    ++controllers;
-    std::printf("  %s  vid 0x%04X pid 0x%04X  \"%s\"  input %u  output %u\n", c.path.c_str(), c.attributes.VendorID,
-                c.attributes.ProductID, c.product.c_str(), c.caps.InputReportByteLength, c.caps.OutputReportByteLength);
+  std::vector<std::pair<TOUCH_DEVICE_DESC, std::string>> found;
+  for (const CONTROLLER_ID& row : g_ControllerTable) EnumHidTouch(&found, row.wVendorId, row.wProductId, CollectController);
+  std::printf("\nTouch controllers (%zu):\n", found.size());
+  for (const auto& [desc, product] : found) {
+    std::printf("  %s\n    \"%s\"  input %d  output %d\n", desc.szDevicePath, product.c_str(), desc.nInputLength,
+                desc.nOutputLength);
+    HTOUCHDEV h = OpenHidTouch(desc);
+    CHidTouchRef touch = g_HidTouchList.Find(h);
+    if (!touch) {
+      std::printf("    cannot open\n");
+      continue;
+    }
+    char model[64] = {}, type[64] = {}, version[64] = {};
+    const bool ok = touch->GetDevModelName(model) && touch->GetDevTypeName(type) && touch->GetDevVersion(version);
+    if (ok) {
+      std::printf("    model \"%s\"  type \"%s\"  version \"%s\"\n", model, type, version);
+    } else {
+      std::printf("    no answer to the identification commands\n");
+    }
+    touch->Close();
+    touch = CHidTouchRef();
+    g_HidTouchList.Remove(h);
   }
-  if (controllers == 0) std::printf("  none\n");
   return 0;
 }

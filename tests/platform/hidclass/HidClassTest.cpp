@@ -146,7 +146,11 @@ TEST_F(HidClass, AttributesStringsAndCapabilities) {
   EXPECT_TRUE(HidD_GetProductString(h, text, 20));
   EXPECT_EQ(std::u16string(text, 10), u"Test Panel");
   EXPECT_EQ(text[10], 0xEEEE);
-  EXPECT_FALSE(HidD_GetProductString(h, text, 18));
+  std::memset(text, 0xEE, sizeof text);
+  EXPECT_TRUE(HidD_GetProductString(h, text, 18));  // cut to what fits
+  EXPECT_EQ(std::u16string(text, 9), u"Test Pane");
+  EXPECT_EQ(text[9], 0xEEEE);
+  EXPECT_FALSE(HidD_GetProductString(h, text, 1));
   EXPECT_TRUE(HidD_GetProductString(h, text, sizeof text));
   EXPECT_EQ(std::u16string(text), u"Test Panel");
   EXPECT_FALSE(HidD_GetManufacturerString(h, text, sizeof text));  // the device has none

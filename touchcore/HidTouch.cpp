@@ -1,0 +1,391 @@
+// The open controller: overlapped reads and writes, the reader thread, listeners and requests.
+#include "touchcore/HidTouch.h"
+
+#include <dbt.h>
+
+#include <algorithm>
+#include <cstring>
+
+IMPLEMENT_DYNCREATE(CTouchHook, CObject)
+IMPLEMENT_DYNCREATE(CHidTouch, CObject)
+
+const BYTE g_ReadFailurePacket[5] = {0x03, 0x02, ';', 'p', 0x03};
+
+namespace {
+
+constexpr DWORD kTransferTimeoutMs = 2000;
+constexpr UINT kReplyDeliveryTimeoutMs = 20;
+constexpr UINT kTouchDeliveryTimeoutMs = 100;
+
+// Ends a transfer that was cancelled or timed out: the request must be finished before its
+// event, OVERLAPPED and buffer go away.
+void FinishCancelled(HANDLE hDevice, OVERLAPPED* pOverlapped) {
+  DWORD dwIgnored = 0;
+  ::CancelIo(hDevice);
+  ::GetOverlappedResult(hDevice, pOverlapped, &dwIgnored, TRUE);
+}
+
+// State of a multi-report text reply being reassembled on the reader thread.
+struct MULTI_REPORT_TEXT {
+  BOOL bActive = FALSE;
+  BYTE byTotal = 0;     // t: announced text length (cut to REPLY_TEXT_LIMIT)
+  DWORD dwCount = 0;    // a: text bytes collected
+  BYTE byFirst[6] = {};
+  BYTE byText[REPLY_TEXT_LIMIT + 3] = {};  // room for the last report's three bytes
+};
+
+}  // namespace
+
+void WINAPI ReplyCopier(LPVOID pDest, DWORD dwCount, const BYTE* pReply) {
+  if (pDest && pReply) std::memcpy(pDest, pReply, std::min<DWORD>(dwCount, VENDOR_REPORT_LENGTH));
+}
+
+void WINAPI ReplyDiscarder(LPVOID, DWORD, const BYTE*) {}
+
+// ---- CTouchHook ----
+
+CTouchHook::CTouchHook()
+    : m_hWnd(nullptr), m_uMsg(0), m_byCmd(0), m_bySubCmd(0xFF), m_pfnCallback(nullptr), m_pUserData(0),
+      m_bRemoveNotice(FALSE) {}
+
+CTouchHook::CTouchHook(ULONG_PTR pUserData, BYTE byCmd, TOUCHHOOKPROC pfnCallback) : CTouchHook() {
+  m_pUserData = pUserData;
+  m_byCmd = byCmd;
+  m_pfnCallback = pfnCallback;
+}
+
+CTouchHook::CTouchHook(ULONG_PTR pUserData, BYTE byCmd, BYTE bySubCmd, TOUCHHOOKPROC pfnCallback)
+    : CTouchHook(pUserData, byCmd, pfnCallback) {
+  m_bySubCmd = bySubCmd;
+}
+
+CTouchHook::CTouchHook(HWND hWnd, UINT uMsg, BYTE byCmd) : CTouchHook() {
+  m_hWnd = hWnd;
+  m_uMsg = uMsg;
+  m_byCmd = byCmd;
+}
+
+CTouchHook::CTouchHook(HWND hWnd, UINT uMsg, BYTE byCmd, BYTE bySubCmd) : CTouchHook(hWnd, uMsg, byCmd) {
+  m_bySubCmd = bySubCmd;
+}
+
+CTouchHook::~CTouchHook() = default;
+
+void CTouchHook::Deliver(WPARAM wParam, LPARAM lParam, UINT uTimeout) {
+  if (m_pfnCallback) {
+    m_pfnCallback(m_pUserData, wParam, lParam);
+  } else if (m_hWnd) {
+    DWORD_PTR dwResult = 0;
+    ::SendMessageTimeoutA(m_hWnd, m_uMsg, wParam, lParam, SMTO_BLOCK, uTimeout, &dwResult);
+  }
+}
+
+void CTouchHook::OnReply(WPARAM wParam, LPARAM lParam) {
+  if (m_byCmd != 0 && !m_bRemoveNotice) Deliver(wParam, lParam, kReplyDeliveryTimeoutMs);
+}
+
+void CTouchHook::OnTouch(WPARAM wParam, LPARAM lParam) {
+  if (m_byCmd == 0 && !m_bRemoveNotice) Deliver(wParam, lParam, kTouchDeliveryTimeoutMs);
+}
+
+void CTouchHook::OnRemove(WPARAM wParam, LPARAM lParam) {
+  if (!m_bRemoveNotice) return;
+  if (m_pfnCallback) m_pfnCallback(m_pUserData, wParam, lParam);
+  if (m_hWnd && !::PostMessageA(m_hWnd, m_uMsg, wParam, lParam)) {
+    ::Sleep(10);
+    ::PostMessageA(m_hWnd, m_uMsg, wParam, lParam);
+  }
+}
+
+// ---- CHidTouch: life ----
+
+CHidTouch::CHidTouch()
+    : m_hDevice(INVALID_HANDLE_VALUE), m_hReadStopEvent(nullptr), m_hReadThread(nullptr), m_dwReadThreadId(0),
+      m_wEeprom{}, m_LinzBlock{}, m_nInputLength(0), m_nOutputLength(0), m_szDevicePath{}, m_szProduct{},
+      m_hDevNotifyHandle(nullptr), m_pCalHook(nullptr), m_bCalPointPending(FALSE) {
+  m_hReadStopEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ::InitializeCriticalSection(&m_HookLock);
+}
+
+CHidTouch::CHidTouch(LPCSTR pszDevicePath, LPCSTR pszProduct) : CHidTouch() {
+  if (pszDevicePath) ::strncpy(m_szDevicePath, pszDevicePath, MAX_DEVICE_PATH - 1);
+  if (pszProduct) ::strncpy(m_szProduct, pszProduct, MAX_DEVICE_PATH - 1);
+}
+
+CHidTouch::~CHidTouch() {
+  StopThread();
+  if (m_hDevNotifyHandle) ::UnregisterDeviceNotification(m_hDevNotifyHandle);
+  if (m_hDevice != INVALID_HANDLE_VALUE && m_hDevice) ::CloseHandle(m_hDevice);
+  if (m_hReadStopEvent) ::CloseHandle(m_hReadStopEvent);
+  for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) delete static_cast<CTouchHook*>(m_Hooks[i]);
+  m_Hooks.RemoveAll();
+  ::DeleteCriticalSection(&m_HookLock);
+}
+
+void CHidTouch::AddRef() { m_nRefs.fetch_add(1); }
+
+void CHidTouch::Release() {
+  if (m_nRefs.fetch_sub(1) == 1) delete this;
+}
+
+int CHidTouch::Close() {
+  if (m_hDevNotifyHandle) {
+    ::UnregisterDeviceNotification(m_hDevNotifyHandle);
+    m_hDevNotifyHandle = nullptr;
+  }
+  StopThread();
+  return 1;
+}
+
+int CHidTouch::StartThread() {
+  if (m_hReadThread) return 1;
+  ::ResetEvent(m_hReadStopEvent);
+  m_hReadThread = ::CreateThread(nullptr, 0, PortThreadRoutine, this, CREATE_SUSPENDED, &m_dwReadThreadId);
+  if (!m_hReadThread) return 0;
+  ::Sleep(10);
+  ::ResumeThread(m_hReadThread);
+  return 1;
+}
+
+int CHidTouch::StopThread() {
+  if (m_hReadThread) {
+    ::SetEvent(m_hReadStopEvent);
+    ::WaitForSingleObject(m_hReadThread, INFINITE);
+    ::CloseHandle(m_hReadThread);
+    m_hReadThread = nullptr;
+  }
+  return 1;
+}
+
+// ---- transfers ----
+
+DWORD CHidTouch::WriteReport(const void* pBuffer, DWORD dwCount) {
+  OVERLAPPED ov{};
+  ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!ov.hEvent) return 0;  // without an event the write could not be waited for
+  DWORD dwWritten = 0;
+  if (!::WriteFile(m_hDevice, pBuffer, dwCount, &dwWritten, &ov)) {
+    dwWritten = 0;
+    if (::GetLastError() == ERROR_IO_PENDING) {
+      if (::WaitForSingleObject(ov.hEvent, kTransferTimeoutMs) == WAIT_OBJECT_0) {
+        if (!::GetOverlappedResult(m_hDevice, &ov, &dwWritten, FALSE)) dwWritten = 0;
+      } else {
+        FinishCancelled(m_hDevice, &ov);
+        dwWritten = 0;
+      }
+    }
+  }
+  ::CloseHandle(ov.hEvent);
+  return dwWritten;
+}
+
+int CHidTouch::ReadReport(void* pBuffer, DWORD* pdwCount) {
+  const DWORD dwWanted = *pdwCount;
+  *pdwCount = 0;
+  OVERLAPPED ov{};
+  ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!ov.hEvent) {
+    // No event: nothing is issued; wait as a read would and report nothing read.
+    ::WaitForSingleObject(m_hDevice, kTransferTimeoutMs);
+    return 1;
+  }
+  int nResult = 1;
+  DWORD dwRead = 0;
+  if (::ReadFile(m_hDevice, pBuffer, dwWanted, &dwRead, &ov)) {
+    *pdwCount = dwRead;
+  } else if (::GetLastError() == ERROR_IO_PENDING) {
+    HANDLE waits[2] = {ov.hEvent, m_hReadStopEvent};
+    DWORD dwWait = ::WaitForMultipleObjects(2, waits, FALSE, kTransferTimeoutMs);
+    if (dwWait == WAIT_OBJECT_0) {
+      *pdwCount = ::GetOverlappedResult(m_hDevice, &ov, &dwRead, TRUE) ? dwRead : 0;
+    } else {
+      FinishCancelled(m_hDevice, &ov);
+    }
+  } else {
+    nResult = 0;
+  }
+  ::CloseHandle(ov.hEvent);
+  return nResult;
+}
+
+int CHidTouch::Send(const void* pPacket, DWORD dwCount) { return WriteReport(pPacket, dwCount) != 0 ? 1 : 0; }
+
+// ---- the reader thread ----
+
+DWORD WINAPI CHidTouch::PortThreadRoutine(LPVOID pParam) {
+  auto* pThis = static_cast<CHidTouch*>(pParam);
+  if (pThis->m_nInputLength < 4 || pThis->m_nInputLength > VENDOR_REPORT_LENGTH) ::ExitThread(0);
+  MULTI_REPORT_TEXT text;
+  while (::WaitForSingleObject(pThis->m_hReadStopEvent, 0) != WAIT_OBJECT_0) {
+    BYTE report[VENDOR_REPORT_LENGTH] = {};
+    DWORD dwCount = static_cast<DWORD>(pThis->m_nInputLength);
+    if (!pThis->ReadReport(report, &dwCount)) {
+      pThis->DispatchReply(H2D_READ_FAILURE, g_ReadFailurePacket, sizeof g_ReadFailurePacket);
+      break;
+    }
+    if (dwCount == 0) continue;
+    if (report[1] & 0x80) {
+      pThis->DispatchTouch(report, dwCount);
+      continue;
+    }
+    if (text.bActive) {
+      if (report[2] != 0) continue;  // a reply in the middle of a text is dropped
+      std::memcpy(text.byText + text.dwCount, report + 3, 3);
+      text.dwCount += 3;
+      if (text.dwCount >= text.byTotal) {
+        BYTE packet[VENDOR_REPORT_LENGTH] = {};
+        packet[0] = REPORTID_VENDOR;
+        packet[1] = static_cast<BYTE>(text.byTotal + 1);
+        packet[2] = text.byFirst[2];
+        std::memcpy(packet + 3, text.byText, text.byTotal);
+        text.bActive = FALSE;
+        pThis->DispatchReply(packet[2], packet, text.byTotal + 3u);
+      }
+      continue;
+    }
+    const BYTE byCmd = report[2];
+    if ((byCmd == H2D_GET_VERSION || byCmd == H2D_GET_MODEL_NAME || byCmd == H2D_GET_TYPE_NAME) && report[1] == 4) {
+      const BYTE t = report[3];
+      if (t < 3) {
+        pThis->DispatchReply(byCmd, report, 7);
+      } else {
+        // A longer text than one packet can carry is cut to REPLY_TEXT_LIMIT bytes.
+        text.bActive = TRUE;
+        text.byTotal = std::min<BYTE>(t, REPLY_TEXT_LIMIT);
+        std::memcpy(text.byFirst, report, 6);
+        text.byText[0] = report[4];
+        text.byText[1] = report[5];
+        text.dwCount = 2;
+      }
+      continue;
+    }
+    if (byCmd != 0) pThis->DispatchReply(byCmd, report, dwCount);
+  }
+  ::ExitThread(0);
+}
+
+// ---- listeners ----
+
+CTouchHook* CHidTouch::AppendHook(CTouchHook* pHook) {
+  if (!pHook) return nullptr;
+  ::EnterCriticalSection(&m_HookLock);
+  m_Hooks.Add(pHook);
+  ::LeaveCriticalSection(&m_HookLock);
+  return pHook;
+}
+
+CTouchHook* CHidTouch::AddCallbackHook(ULONG_PTR pUserData, BYTE byCmd, TOUCHHOOKPROC pfnCallback) {
+  return AppendHook(new CTouchHook(pUserData, byCmd, pfnCallback));
+}
+
+CTouchHook* CHidTouch::AddCallbackHookSub(ULONG_PTR pUserData, BYTE byCmd, BYTE bySubCmd, TOUCHHOOKPROC pfnCallback) {
+  return AppendHook(new CTouchHook(pUserData, byCmd, bySubCmd, pfnCallback));
+}
+
+CTouchHook* CHidTouch::AddWindowHook(HWND hWnd, BYTE byCmd, UINT uMsg) {
+  return AppendHook(new CTouchHook(hWnd, uMsg, byCmd));
+}
+
+CTouchHook* CHidTouch::AddWindowHookSub(HWND hWnd, BYTE byCmd, BYTE bySubCmd, UINT uMsg) {
+  return AppendHook(new CTouchHook(hWnd, uMsg, byCmd, bySubCmd));
+}
+
+int CHidTouch::RemoveHook(CTouchHook* pHook) {
+  int nFound = 0;
+  ::EnterCriticalSection(&m_HookLock);
+  for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
+    if (m_Hooks[i] == pHook) {
+      m_Hooks.RemoveAt(i);
+      nFound = 1;
+      break;
+    }
+  }
+  ::LeaveCriticalSection(&m_HookLock);
+  if (nFound) {
+    if (pHook == m_pCalHook) m_pCalHook = nullptr;
+    delete pHook;
+  }
+  return nFound;
+}
+
+int CHidTouch::DispatchReply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) {
+  int nTaken = 0;
+  ::EnterCriticalSection(&m_HookLock);
+  for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
+    auto* pHook = static_cast<CTouchHook*>(m_Hooks[i]);
+    if (pHook->m_byCmd != byCmd) continue;
+    // A calibration point ('[' 01 a b) goes, as two byte values, only to the calibration-mode
+    // listener; every other listener gets (length, packet).
+    if (byCmd == H2D_CAL_MODE && pPacket[3] == 1 && pHook == m_pCalHook && m_bCalPointPending) {
+      m_bCalPointPending = FALSE;
+      pHook->OnReply(pPacket[4], pPacket[5]);
+      nTaken = 1;
+    } else if (pHook->m_bySubCmd == 0xFF || pHook->m_bySubCmd == pPacket[3]) {
+      pHook->OnReply(dwLength, reinterpret_cast<LPARAM>(pPacket));
+      nTaken = 1;
+    }
+  }
+  ::LeaveCriticalSection(&m_HookLock);
+  return nTaken;
+}
+
+int CHidTouch::DispatchTouch(const BYTE* pReport, DWORD dwLength) {
+  if (dwLength < 6) return 0;
+  int nCalled = 0;
+  ::EnterCriticalSection(&m_HookLock);
+  for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
+    auto* pHook = static_cast<CTouchHook*>(m_Hooks[i]);
+    TOUCH_POINT_INFO info{};
+    info.dwStatus = pReport[1];
+    info.x = pReport[2] | (pReport[3] << 8);
+    info.y = pReport[4] | (pReport[5] << 8);
+    std::memcpy(info.szDevicePath, m_szDevicePath, MAX_DEVICE_PATH);
+    if (pHook->m_byCmd == 0 && !pHook->m_bRemoveNotice) nCalled = 1;
+    pHook->OnTouch(info.dwStatus, reinterpret_cast<LPARAM>(&info));
+  }
+  ::LeaveCriticalSection(&m_HookLock);
+  return nCalled;
+}
+
+// ---- requests ----
+
+LRESULT WINAPI CHidTouch::OnReplyHook(ULONG_PTR pUserData, WPARAM wParam, LPARAM lParam) {
+  auto* pRequest = reinterpret_cast<PENDING_REQUEST*>(pUserData);
+  if (pRequest->pfnCopy) pRequest->pfnCopy(pRequest->pDest, static_cast<DWORD>(wParam), reinterpret_cast<const BYTE*>(lParam));
+  pRequest->bDone = 1;
+  ::SetEvent(pRequest->hEvent);
+  return 0;
+}
+
+int CHidTouch::SendAndWaitImpl(const void* pPacket, DWORD dwCount, CTouchHook* pHook, PENDING_REQUEST* pRequest,
+                               DWORD dwTimeout) {
+  if (!pHook) {
+    ::CloseHandle(pRequest->hEvent);
+    return 0;
+  }
+  if (WriteReport(pPacket, dwCount) == 0) {
+    RemoveHook(pHook);
+    ::CloseHandle(pRequest->hEvent);
+    return 0;
+  }
+  ::WaitForSingleObject(pRequest->hEvent, dwTimeout);
+  RemoveHook(pHook);  // under the listener lock: no delivery runs after this
+  ::CloseHandle(pRequest->hEvent);
+  return static_cast<int>(pRequest->bDone);
+}
+
+int CHidTouch::SendAndWait(const void* pPacket, DWORD dwCount, BYTE byReply, LPVOID pDest, REPLYCOPYPROC pfnCopy,
+                           DWORD dwTimeout) {
+  PENDING_REQUEST request{0, 0, ::CreateEventA(nullptr, TRUE, FALSE, nullptr), pDest, pfnCopy};
+  if (!request.hEvent) return 0;
+  CTouchHook* pHook = AddCallbackHook(reinterpret_cast<ULONG_PTR>(&request), byReply, OnReplyHook);
+  return SendAndWaitImpl(pPacket, dwCount, pHook, &request, dwTimeout);
+}
+
+int CHidTouch::SendAndWaitSub(const void* pPacket, DWORD dwCount, BYTE byReply, BYTE bySubCmd, LPVOID pDest,
+                              REPLYCOPYPROC pfnCopy, DWORD dwTimeout) {
+  PENDING_REQUEST request{0, 0, ::CreateEventA(nullptr, TRUE, FALSE, nullptr), pDest, pfnCopy};
+  if (!request.hEvent) return 0;
+  CTouchHook* pHook = AddCallbackHookSub(reinterpret_cast<ULONG_PTR>(&request), byReply, bySubCmd, OnReplyHook);
+  return SendAndWaitImpl(pPacket, dwCount, pHook, &request, dwTimeout);
+}
