@@ -6,6 +6,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Fatal.h"
 #include "platform/base/StateFolder.h"
+#include "platform/ui/Displays.h"
 
 namespace sim {
 namespace {
@@ -40,6 +41,19 @@ std::shared_ptr<CEmulatedController> CEmulatedMachine::FindController(const std:
 
 bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string* error) {
   m_description = description;
+  std::vector<platform::ui::CDisplayConfig> displays;
+  for (const auto& d : description.m_displays) {
+    platform::ui::CDisplayConfig display;
+    display.m_x = d.m_x;
+    display.m_y = d.m_y;
+    display.m_width = d.m_width;
+    display.m_height = d.m_height;
+    display.m_primary = d.m_primary;
+    display.m_orientation = d.m_orientation;
+    display.m_deviceName = d.m_device;
+    displays.push_back(display);
+  }
+  platform::ui::SetDisplays(std::move(displays));
   const auto eepromFolder = platform::StateFolder() / "eeprom";
   std::error_code ec;
   std::filesystem::create_directories(eepromFolder, ec);

@@ -211,3 +211,28 @@ TEST(MachineState, EepromWritesArePersistedAtomically) {
 }
 
 }  // namespace
+
+namespace {
+
+BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
+  MONITORINFOEXA info{};
+  info.cbSize = sizeof info;
+  GetMonitorInfoA(monitor, reinterpret_cast<LPMONITORINFO>(&info));
+  reinterpret_cast<std::vector<MONITORINFOEXA>*>(list)->push_back(info);
+  return TRUE;
+}
+
+TEST(Machine, TheDisplaysOfTheDescriptionAreTheMonitors) {
+  sim::CEmulatedMachine::Get();
+  std::vector<MONITORINFOEXA> monitors;
+  EnumDisplayMonitors(nullptr, nullptr, CollectMonitor, reinterpret_cast<LPARAM>(&monitors));
+  ASSERT_EQ(monitors.size(), 2u);
+  EXPECT_EQ(monitors[0].rcMonitor.right, 1920);
+  EXPECT_TRUE(monitors[0].dwFlags & MONITORINFOF_PRIMARY);
+  EXPECT_STREQ(monitors[1].szDevice, "\\\\.\\DISPLAY2");
+  EXPECT_EQ(monitors[1].rcMonitor.left, 1920);
+  EXPECT_EQ(monitors[1].rcMonitor.bottom, 1024);
+  EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 2);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/base/DebugOutput.h"
+#include "platform/ui/Displays.h"
 #include "tests/touchcore/TouchMachine.h"
 
 using namespace touchtest;
@@ -251,6 +252,24 @@ TEST_F(Commands, ADamagedReplyCharacterIsNotTakenForTheReply) {
   char text[64] = {};
   EXPECT_EQ(m_touch->GetDevModelName(text), 0);
   EXPECT_EQ(Writes().size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DoubleClickRange, SetsBothSidesAndReadsThemBackWhenTheyAgree) {
+  platform::ui::ResetSystemParameters();
+  CHidTouch touch;  // no device I/O
+  EXPECT_EQ(touch.SetTouchDbClickRange(12), 1);
+  EXPECT_EQ(touch.GetTouchDbClickRange(), 12);
+  const auto changes = platform::ui::SettingChanges();
+  ASSERT_EQ(changes.size(), 4u);  // height then width, stored, then broadcast
+  EXPECT_EQ(changes[0].m_action, static_cast<UINT>(SPI_SETDOUBLECLKHEIGHT));
+  EXPECT_EQ(changes[1].m_action, static_cast<UINT>(SPI_SETDOUBLECLKWIDTH));
+  EXPECT_EQ(changes[3].m_flags, static_cast<UINT>(SPIF_SENDWININICHANGE));
+  ::SystemParametersInfoA(SPI_SETDOUBLECLKWIDTH, 20, nullptr, 0);
+  EXPECT_EQ(touch.GetTouchDbClickRange(), -1);
 }
 
 }  // namespace
