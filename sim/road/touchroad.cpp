@@ -107,6 +107,18 @@ int main() {
     } else {
       std::printf("    no answer to the identification commands\n");
     }
+    // The calibration block: read, checksum verified, corners in record order.
+    if (touch->ReadAndVerifyControllerNoUI()) {
+      const WORD* w = touch->m_wEeprom;
+      const bool table = CalTableInUse(w);
+      const WORD* corners = table ? w + 33 : w;  // with a table its corners are in words 33-40
+      std::printf("    calibration block verified (checksum 0x%04X); corners LL (%u,%u) LR (%u,%u) UL (%u,%u) UR (%u,%u); "
+                  "linearization table %s\n",
+                  w[63], corners[0], corners[1], corners[2], corners[3], corners[4], corners[5], corners[6], corners[7],
+                  table ? "present" : "not present");
+    } else {
+      std::printf("    calibration block could not be read and verified\n");
+    }
     touch->Close();
     touch = CHidTouchRef();
     g_HidTouchList.Remove(h);
