@@ -200,7 +200,7 @@ int CHidTouch::ReadAndVerifyController() {
       std::memcpy(m_wEeprom, words, sizeof m_wEeprom);
       LINZ_INFO info{};
       UnpackLinzInfo(m_wEeprom, &info);
-      std::memcpy(m_LinzBlock, &info, sizeof m_LinzBlock);
+      m_LinzBlock = info;
       return 1;
     }
   }
@@ -213,7 +213,7 @@ int CHidTouch::ReadAndVerifyControllerNoUI() {
   std::memcpy(m_wEeprom, words, sizeof m_wEeprom);
   LINZ_INFO info{};
   UnpackLinzInfo(m_wEeprom, &info);
-  std::memcpy(m_LinzBlock, &info, sizeof m_LinzBlock);
+  m_LinzBlock = info;
   return 1;
 }
 
@@ -263,7 +263,7 @@ int CHidTouch::UpdateControllerParamNoUI(const LINZ_INFO* pBlock) {
 
 int CHidTouch::ClearLinzParam() {
   LINZ_INFO cached{};
-  std::memcpy(&cached, m_LinzBlock, sizeof cached);
+  cached = m_LinzBlock;
   bool bTable = false;
   for (const auto& column : cached.Linz)
     for (const LINZ_PAIR& pair : column) bTable = bTable || pair.dx != 0 || pair.dy != 0;

@@ -70,6 +70,11 @@ struct TOUCH_POINT_INFO {
   CHAR szDevicePath[MAX_DEVICE_PATH];
 };
 
+struct TOUCHWND_RESULT;
+// Result callback of the touch windows: (callback context, wParam: 1 when the block was
+// written, result record).
+typedef LRESULT(WINAPI* TOUCHWNDRESULTPROC)(LPVOID pContext, WPARAM wParam, TOUCHWND_RESULT* pResult);
+
 // A listener callback: (user data, wParam, lParam); the result is ignored. User data is pointer
 // sized so that a request can pass itself.
 typedef LRESULT(WINAPI* TOUCHHOOKPROC)(ULONG_PTR pUserData, WPARAM wParam, LPARAM lParam);
@@ -316,6 +321,15 @@ class CHidTouch : public CObject {
   int DevIAPSetData(BYTE a1, BYTE a2, BYTE byLength, BYTE bySequence, const BYTE* pData);
   int DevIAPComplete(WORD a, WORD b);
 
+  // Touch-window launchers: 1 when the window was created and started. A rectangle is x, y,
+  // width, height; width and height 0 select the primary screen.
+  int DoCalibration(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult);
+  int DoCalibrationEx(const INT* pRect, HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult);
+  int Do9PtsLinearization(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult);
+  int Do9PtsLinearizationEx(const INT* pRect, HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult);
+  int Do25PtsLinearization(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult);
+  int Do25PtsLinearizationEx(const INT* pRect, HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult);
+
   // Without device I/O.
   int SetTouchDbClickRange(UINT v);
   int GetTouchDbClickRange();
@@ -349,7 +363,7 @@ class CHidTouch : public CObject {
   HANDLE m_hReadThread;
   DWORD m_dwReadThreadId;
   WORD m_wEeprom[64];
-  BYTE m_LinzBlock[116];  // LINZ_INFO, unpacked from m_wEeprom with the EEPROM blocks
+  LINZ_INFO m_LinzBlock;  // unpacked from m_wEeprom, copied into every touch window
   INT m_nInputLength;
   INT m_nOutputLength;
   CHAR m_szDevicePath[MAX_DEVICE_PATH];
@@ -372,6 +386,7 @@ class CHidTouch : public CObject {
   int Exchange(std::initializer_list<BYTE> packet, BYTE byReply, int nSub, DWORD dwTimeout, int nTries,
                const std::function<bool(const BYTE* pReply)>& accept = nullptr);
   int ReadText(BYTE byCmd, LPSTR pszOut);
+  int Launch(class CTouchWnd* pWnd, const INT* pRect);
 
   std::atomic<LONG> m_nRefs{1};
 };

@@ -89,7 +89,7 @@ class Eeprom : public ::testing::Test {
   }
   LINZ_INFO CachedLinz() {
     LINZ_INFO info{};
-    std::memcpy(&info, m_touch->m_LinzBlock, sizeof info);
+    info = m_touch->m_LinzBlock;
     return info;
   }
 
@@ -378,12 +378,12 @@ TEST_F(Eeprom, UpdateOneWordMakesTriesPlusOneAttempts) {
 TEST_F(Eeprom, VerifyReplacesOnlyTheWordCacheWhenTheChecksumHolds) {
   for (INT flag : {0, 1}) {
     std::memset(m_touch->m_wEeprom, 0, sizeof m_touch->m_wEeprom);
-    std::memset(m_touch->m_LinzBlock, 0x11, sizeof m_touch->m_LinzBlock);
+    std::memset(&m_touch->m_LinzBlock, 0x11, sizeof m_touch->m_LinzBlock);
     ASSERT_EQ(HIDVerifyEEPROM(m_handle, flag), 1) << flag;
     EXPECT_EQ(WordsOf(Sent(), 'C'), Range(0, 63));
     const auto words = Words();
     EXPECT_TRUE(std::equal(words.begin(), words.begin() + 64, m_touch->m_wEeprom));
-    EXPECT_EQ(m_touch->m_LinzBlock[0], 0x11);  // not unpacked
+    EXPECT_EQ(m_touch->m_LinzBlock.Cal[0].x, 0x1111);  // not unpacked
   }
   SetWord(30, 0x0101);
   for (INT flag : {0, 1}) {

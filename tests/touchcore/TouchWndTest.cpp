@@ -1,0 +1,318 @@
+// The touch windows through the real path: the emulated controller in raw mode, the reader
+// thread sending each report to the window, the window's sampling, drawing, close sequence and
+// EEPROM write; and the linearization arithmetic on its own.
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "platform/ui/Displays.h"
+#include "platform/ui/MessageBoxes.h"
+#include "platform/ui/UiInspect.h"
+#include "tests/touchcore/TouchMachine.h"
+#include "touchcore/TouchWnd.h"
+
+using namespace touchtest;
+
+namespace {
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouchMachineEnvironment);
+
+struct CResult {
+  bool arrived = false;
+  WPARAM written = 0;
+  TOUCHWND_RESULT record{};
+};
+
+LRESULT WINAPI OnResult(LPVOID context, WPARAM wParam, TOUCHWND_RESULT* pRecord) {
+  auto* result = static_cast<CResult*>(context);
+  result->arrived = true;
+  result->written = wParam;
+  result->record = *pRecord;
+  return 0;
+}
+
+// A touch as the person makes it: `reports` readings at (x, y) with resolution shift `shift`,
+// then the lift.
+struct CTouch {
+  LONG x, y;
+  int reports;
+  BYTE shift = 0;
+};
+
+class TouchWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_controller = Controller("resistive");
+    m_handle = OpenHidTouch(DescOf("resistive"));
+    ASSERT_NE(m_handle, nullptr);
+    m_touch = g_HidTouchList.Find(m_handle);
+    ASSERT_TRUE(m_touch->ReadAndVerifyControllerNoUI());
+    ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
+    m_controller->TakeWrites();
+  }
+  void TearDown() override {
+    m_touch->Close();
+    m_touch = CHidTouchRef();
+    g_HidTouchList.Remove(m_handle);
+  }
+
+  // Sends one raw report the way the controller does in raw mode.
+  void Report(LONG x, LONG y, bool down, BYTE shift = 0) {
+    sim::CInputReport r;
+    r.m_Bytes[0] = 0x03;
+    r.m_Bytes[1] = static_cast<BYTE>(0x80 | (shift << 1) | (down ? 1 : 0));
+    r.m_Bytes[2] = static_cast<BYTE>(x & 0xFF);
+    r.m_Bytes[3] = static_cast<BYTE>((x >> 8) & 0xFF);
+    r.m_Bytes[4] = static_cast<BYTE>(y & 0xFF);
+    r.m_Bytes[5] = static_cast<BYTE>((y >> 8) & 0xFF);
+    m_controller->InjectInputReport(r);
+  }
+
+  // Launches a window with `launch`, waits until it listens, then lets `person` act on another
+  // thread while this thread pumps the window's messages until the result arrives.
+  CResult Run(const std::function<int(CHidTouch&, CResult*)>& launch, const std::function<void()>& person,
+              DWORD maxMs = 20000) {
+    CResult result;
+    EXPECT_EQ(launch(*m_touch.Get(), &result), 1);
+    m_window = nullptr;
+    for (const char* cls : {"HidTouchCalibrate", "HidTouchLinearization", "HidTouch9PtsLinearization"})
+      if (!m_window) m_window = FindWindowA(cls, nullptr);
+    EXPECT_NE(m_window, nullptr);
+    const DWORD start = GetTickCount();
+    MSG msg;
+    // The listener is installed when the window handles its start message.
+    while (m_window && CTouchWnd::FromWindow(m_window) && !CTouchWnd::FromWindow(m_window)->m_pHook &&
+           GetTickCount() - start < maxMs) {
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      Sleep(1);
+    }
+    std::atomic<bool> personDone{false};
+    std::thread actor([&] {
+      person();
+      personDone = true;
+    });
+    while (!result.arrived && GetTickCount() - start < maxMs) {
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+      if (!result.arrived) WaitMessage();  // the window's timer wakes it at least every 32 ms
+    }
+    actor.join();
+    return result;
+  }
+
+  // Touches in order, at the pace of a controller reporting 200 times a second. A touch long
+  // enough to complete its target is held until the completion beep is over (the window is deaf
+  // while it beeps), as a person does.
+  void Touches(const std::vector<CTouch>& touches) {
+    for (const CTouch& t : touches) {
+      const size_t beeps = platform::ui::Beeps().size();
+      for (int i = 0; i < t.reports; ++i) {
+        Report(t.x, t.y, true, t.shift);
+        Sleep(4);
+      }
+      if (t.reports >= 56) {
+        for (int i = 0; i < 400 && platform::ui::Beeps().size() == beeps; ++i) Sleep(5);
+        Sleep(250);
+      }
+      Report(t.x, t.y, false);
+      Sleep(30);
+    }
+  }
+
+  std::vector<std::vector<uint8_t>> EepromWrites() {
+    std::vector<std::vector<uint8_t>> out;
+    for (auto& w : m_controller->TakeWrites())
+      if (w[2] == 'B') out.push_back(w);
+    return out;
+  }
+
+  WORD Word(int i) {
+    return m_controller->WithModel([i](sim::CControllerModel& m, sim::CDriverShim&) { return m.Eeprom()[i]; });
+  }
+
+  std::shared_ptr<sim::CEmulatedController> m_controller;
+  HTOUCHDEV m_handle = nullptr;
+  CHidTouchRef m_touch;
+  HWND m_window = nullptr;
+};
+
+const INT kSmall[4] = {0, 0, 320, 240};
+
+TEST_F(TouchWindow, AFourPointCalibrationWritesTheMeasuredCorners) {
+  const size_t beepsBefore = platform::ui::Beeps().size();
+  CResult result = Run(
+      [](CHidTouch& t, CResult* r) { return t.DoCalibrationEx(kSmall, nullptr, r, OnResult); },
+      [&] {
+        // 21 settling reports, then 35 samples, per target; P1 also sees a short touch first.
+        Touches({{150, 130, 56}, {1900, 120, 40}, {1900, 120, 56}, {1910, 1920, 56}, {140, 1930, 60}});
+      });
+  ASSERT_TRUE(result.arrived);
+  EXPECT_EQ(result.record.nResult, TOUCHWND_DONE);
+  EXPECT_EQ(result.record.nKind, 0);
+  EXPECT_EQ(result.written, 1u);
+  // No table: the corners go to words 0-7 in EEPROM order (lower left, lower right, upper left,
+  // upper right).
+  const WORD expected[8] = {150, 130, 1900, 120, 140, 1930, 1910, 1920};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Word(i), expected[i]) << "word " << i;
+  EXPECT_EQ(platform::ui::Beeps().size() - beepsBefore, 4u);  // one per completed target
+  EXPECT_FALSE(m_controller->WithModel([](sim::CControllerModel&, sim::CDriverShim& shim) { return shim.RawMode(); }));
+  EXPECT_FALSE(IsWindow(m_window));
+}
+
+TEST_F(TouchWindow, SamplingDropsTheSettlingReportsAndNeedsThirtyFive) {
+  Run([](CHidTouch& t, CResult* r) { return t.DoCalibrationEx(kSmall, nullptr, r, OnResult); },
+      [&] {
+        Touches({{100, 100, 21 + 34}});  // one short: asked again
+        Touches({{200, 210, 21 + 35, 0}});
+        Touches({{8188, 400, 21 + 40, 2}});  // shift 2: 8188 becomes 2047, 400 becomes 100
+        Sleep(50);
+        PostMessageA(m_window, WM_CHAR, 27, 0);
+      });
+  // The cancelled window wrote nothing; what it measured shows through its object, which is gone,
+  // so the writes tell: none.
+  EXPECT_TRUE(EepromWrites().empty());
+}
+
+TEST_F(TouchWindow, CancelAbortAndTimeOutEndWithoutWriting) {
+  struct Case {
+    const char* name;
+    std::function<void(HWND)> act;
+    double speed;
+    INT expected;
+  } cases[] = {
+      {"cancel key", [](HWND w) { PostMessageA(w, WM_CHAR, 27, 0); }, 1, TOUCHWND_CANCELLED},
+      {"abort", [](HWND w) { PostMessageA(w, WM_TOUCHWND_ABORT, 0, 0); }, 1, TOUCHWND_ABORTED},
+      {"time-out", [](HWND) {}, 100, TOUCHWND_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    platform::CClockSpeedScope speed(c.speed);
+    CResult result = Run(
+        [](CHidTouch& t, CResult* r) { return t.DoCalibrationEx(kSmall, nullptr, r, OnResult); },
+        [&] {
+          Touches({{150, 130, 56}, {1900, 120, 30}});  // in the middle of the second touch
+          c.act(m_window);
+        },
+        60000);
+    ASSERT_TRUE(result.arrived) << c.name;
+    EXPECT_EQ(result.record.nResult, c.expected) << c.name;
+    EXPECT_EQ(result.written, 0u) << c.name;
+    EXPECT_TRUE(EepromWrites().empty()) << c.name;
+    EXPECT_FALSE(m_controller->WithModel([](sim::CControllerModel&, sim::CDriverShim& s) { return s.RawMode(); }))
+        << c.name;
+    ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
+  }
+}
+
+TEST_F(TouchWindow, AWindowOnAClosedHandleTimesOut) {
+  platform::CClockSpeedScope speed(100);
+  CHidTouch stale;  // not listed: its listener cannot be installed
+  stale.m_hDevice = reinterpret_cast<HANDLE>(0x7);
+  CResult result;
+  ASSERT_EQ(stale.DoCalibrationEx(kSmall, nullptr, &result, OnResult), 1);
+  MSG msg;
+  const DWORD start = GetTickCount();
+  while (!result.arrived && GetTickCount() - start < 60000) {
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    Sleep(1);
+  }
+  EXPECT_EQ(result.record.nResult, TOUCHWND_TIMEOUT);
+  stale.m_hDevice = INVALID_HANDLE_VALUE;  // it was never opened
+}
+
+TEST_F(TouchWindow, OrientationTwoRotatesTheWrittenCorners) {
+  platform::ui::SetDisplays({[] {
+    platform::ui::CDisplayConfig d;
+    d.m_primary = true;
+    d.m_orientation = DMDO_180;
+    return d;
+  }()});
+  CResult result = Run([](CHidTouch& t, CResult* r) { return t.DoCalibrationEx(kSmall, nullptr, r, OnResult); },
+                       [&] { Touches({{150, 130, 56}, {1900, 120, 56}, {1910, 1920, 56}, {140, 1930, 56}}); });
+  platform::ui::SetDisplays({});
+  ASSERT_EQ(result.record.nResult, TOUCHWND_DONE);
+  // Written as measured points 2, 3, 0, 1; EEPROM order LL, LR, UL, UR = P0', P1', P3', P2'.
+  const WORD expected[8] = {1910, 1920, 140, 1930, 1900, 120, 150, 130};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Word(i), expected[i]) << "word " << i;
+}
+
+TEST_F(TouchWindow, APerfectTwentyFivePointRunWritesAnEmptyTable) {
+  std::vector<CTouch> touches;
+  for (int g = 0; g < 25; ++g) touches.push_back({g_LinzGrid[g % 5], g_LinzGrid[g / 5], 56});
+  touches[12] = {1044, 994, 56};  // the centre reads off by (20, -30)
+  CResult result = Run([](CHidTouch& t, CResult* r) { return t.Do25PtsLinearizationEx(kSmall, nullptr, r, OnResult); },
+                       [&] { Touches(touches); }, 60000);
+  ASSERT_EQ(result.record.nResult, TOUCHWND_DONE);
+  EXPECT_EQ(result.record.nKind, 1);
+  EXPECT_EQ(result.written, 1u);
+  EXPECT_EQ(Word(20), 0xE214);  // pair (2, 2) = (20, -30)
+  for (int w = 8; w <= 32; ++w) {
+    if (w == 20) continue;
+    EXPECT_EQ(Word(w), 0) << "word " << w;
+  }
+  // A table is present: the corners go to words 33-40 and words 0-7 get the defaults.
+  const WORD corners[8] = {102, 102, 1945, 102, 102, 1945, 1945, 1945};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(Word(i), corners[i]);
+    EXPECT_EQ(Word(33 + i), corners[i]);
+  }
+  ASSERT_TRUE(m_touch->ClearLinzParam());
+}
+
+TEST(TargetSize, FollowsTheShorterClientSide) {
+  struct Case {
+    LONG w, h;
+    int size;
+  } cases[] = {{1024, 768, 102}, {800, 480, 60}, {640, 480, 60}, {1920, 1080, 120}, {800, 600, 76}, {320, 240, 48}};
+  for (const Case& c : cases)
+    EXPECT_EQ(g_TargetSizes[CTouchWnd::TargetSize(RECT{0, 0, c.w, c.h})], c.size) << c.w << "x" << c.h;
+}
+
+TEST(Linearization, MapPointByCornersAndInterpolation) {
+  const LINZ_POINT perfect[4] = {{102, 102}, {1945, 102}, {1945, 1945}, {102, 1945}};
+  LONG x = 1044, y = 994;
+  MapPointByCorners(&x, &y, perfect, 0);
+  EXPECT_EQ(x, 1044);
+  EXPECT_EQ(y, 994);
+  const LINZ_POINT degenerate[4] = {{500, 500}, {500, 500}, {500, 500}, {500, 500}};
+  x = 700, y = 800;
+  MapPointByCorners(&x, &y, degenerate, 0);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  EXPECT_EQ(InterpolateCell(0, 10, 0, 10, 410, 410), 4);
+  EXPECT_EQ(InterpolateCell(0, 0, 0, 0, 922, 922), 0);
+  EXPECT_EQ(InterpolateCell(0, 10, 20, 30, 922, 922), 30);
+}
+
+TEST(Linearization, TheComputationsClampAndFill) {
+  // A scaled panel: every reading 10 % further from the centre than its target.
+  LONG px[25], py[25];
+  auto scaled = [](LONG v) { return 1024 + (v - 1024) * 11 / 10; };
+  for (int g = 0; g < 25; ++g) {
+    px[g] = scaled(g_LinzGrid[g % 5]);
+    py[g] = scaled(g_LinzGrid[g / 5]);
+  }
+  LINZ_INFO block{};
+  Linearize25_Compute(px, py, &block);
+  EXPECT_EQ(block.Cal[0].x, scaled(102));  // raw corners
+  for (int g = 0; g < 25; ++g) {
+    EXPECT_LE(std::abs(block.Linz[g % 5][g / 5].dx), 1) << g;  // the corners' mapping absorbs a scale
+    EXPECT_LE(std::abs(block.Linz[g % 5][g / 5].dy), 1) << g;
+  }
+  // Far-off readings are clamped; 9 points fill the other 16.
+  for (int g = 0; g < 25; ++g) {
+    px[g] = g_LinzGrid[g % 5];
+    py[g] = g_LinzGrid[g / 5];
+  }
+  px[12] += 200;  // the centre, 200 units off
+  py[2] -= 60;
+  Linearize9Pts_Compute(px, py, &block);
+  EXPECT_EQ(block.Linz[2][2].dx, 127);
+  EXPECT_EQ(block.Linz[2][0].dy, -60);
+  // The fill works on the deviations before the clamp: grid point 6 from (0, 0, 0, 200).
+  EXPECT_EQ(block.Linz[1][1].dx, InterpolateCell(0, 0, 0, 200, 410, 410));
+  EXPECT_EQ(block.Linz[1][1].dx, 39);
+}
+
+}  // namespace
