@@ -59,8 +59,9 @@ TEST_F(TimerPaintTest, LateThreadSeesOneCoalescedTickAfterPostedAndPaintMessages
   CScriptedWindow script;
   HWND hwnd = Make(script, {0, 0, 10, 10}, WS_POPUP | WS_VISIBLE);
   uitest::PumpPending();  // the first paint
-  SetTimer(hwnd, 1, 20, nullptr);
-  std::this_thread::sleep_for(20ms);  // about 1000 ms on the clock: 50 periods missed
+  // A long period, so that no further period can come due while the queue is read below.
+  SetTimer(hwnd, 1, 5000, nullptr);
+  std::this_thread::sleep_for(250ms);  // about 12.5 s on the clock: two periods missed
   InvalidateRect(hwnd, nullptr, FALSE);
   PostMessageA(hwnd, WM_USER, 0, 0);
 
