@@ -40,6 +40,7 @@ LRESULT ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, H han
     case WM_SETFONT:
       state->m_font = reinterpret_cast<HFONT>(wParam);
       if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
+      handler(hwnd, *state, message, wParam, lParam);  // a control that sizes itself by its font
       return 0;
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(state->m_font);

@@ -306,6 +306,16 @@ LRESULT HandleCombo(HWND hwnd, CComboState& state, UINT message, WPARAM wParam, 
   switch (message) {
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_CREATE:
+    case WM_SETFONT:
+      // The template's height is that of the dropped list; the box itself is one line high.
+      if ((StyleOf(hwnd) & 3) != CBS_SIMPLE) {
+        RECT rect;
+        GetClientRect(hwnd, &rect);
+        SetWindowPos(hwnd, nullptr, 0, 0, rect.right, ItemHeight(hwnd, state.m_font) + 4,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
     case CB_SETCURSEL: {
       const INT_PTR index = static_cast<INT_PTR>(wParam);
       state.m_list.m_cur = state.m_list.Valid(index) ? static_cast<int>(index) : -1;

@@ -32,7 +32,8 @@ LRESULT WINAPI OnResult(LPVOID context, WPARAM wParam, TOUCHWND_RESULT* pRecord)
 }
 
 // A touch as the person makes it: `reports` readings at (x, y) with resolution shift `shift`,
-// then the lift.
+// then the lift; kHold keeps touching until the target completes (its beep), as a person does.
+constexpr int kHold = -1;
 struct CTouch {
   LONG x, y;
   int reports;
@@ -108,13 +109,17 @@ class TouchWindow : public ::testing::Test {
   void Touches(const std::vector<CTouch>& touches) {
     for (const CTouch& t : touches) {
       const size_t beeps = platform::ui::Beeps().size();
-      for (int i = 0; i < t.reports; ++i) {
-        Report(t.x, t.y, true, t.shift);
-        Sleep(4);
-      }
-      if (t.reports >= 56) {
-        for (int i = 0; i < 400 && platform::ui::Beeps().size() == beeps; ++i) Sleep(5);
-        Sleep(250);
+      if (t.reports == kHold) {
+        for (int i = 0; i < 2000 && platform::ui::Beeps().size() == beeps; ++i) {
+          Report(t.x, t.y, true, t.shift);
+          Sleep(4);
+        }
+        Sleep(250);  // the window is deaf while it beeps
+      } else {
+        for (int i = 0; i < t.reports; ++i) {
+          Report(t.x, t.y, true, t.shift);
+          Sleep(4);
+        }
       }
       Report(t.x, t.y, false);
       Sleep(30);
@@ -146,7 +151,7 @@ TEST_F(TouchWindow, AFourPointCalibrationWritesTheMeasuredCorners) {
       [](CHidTouch& t, CResult* r) { return t.DoCalibrationEx(kSmall, nullptr, r, OnResult); },
       [&] {
         // 21 settling reports, then 35 samples, per target; P1 also sees a short touch first.
-        Touches({{150, 130, 56}, {1900, 120, 40}, {1900, 120, 56}, {1910, 1920, 56}, {140, 1930, 60}});
+        Touches({{150, 130, kHold}, {1900, 120, 40}, {1900, 120, kHold}, {1910, 1920, kHold}, {140, 1930, kHold}});
       });
   ASSERT_TRUE(result.arrived);
   EXPECT_EQ(result.record.nResult, TOUCHWND_DONE);
@@ -161,18 +166,55 @@ TEST_F(TouchWindow, AFourPointCalibrationWritesTheMeasuredCorners) {
   EXPECT_FALSE(IsWindow(m_window));
 }
 
-TEST_F(TouchWindow, SamplingDropsTheSettlingReportsAndNeedsThirtyFive) {
-  Run([](CHidTouch& t, CResult* r) { return t.DoCalibrationEx(kSmall, nullptr, r, OnResult); },
-      [&] {
-        Touches({{100, 100, 21 + 34}});  // one short: asked again
-        Touches({{200, 210, 21 + 35, 0}});
-        Touches({{8188, 400, 21 + 40, 2}});  // shift 2: 8188 becomes 2047, 400 becomes 100
-        Sleep(50);
-        PostMessageA(m_window, WM_CHAR, 27, 0);
-      });
-  // The cancelled window wrote nothing; what it measured shows through its object, which is gone,
-  // so the writes tell: none.
-  EXPECT_TRUE(EepromWrites().empty());
+// The sampling rule on a window object of its own (no window, no device): the first 21 reports
+// of a touch settle, at least 35 more are needed, and all of them are averaged.
+class CSamplingProbe : public CCalibrateWnd {
+ public:
+  CSamplingProbe() : CCalibrateWnd(nullptr, nullptr, nullptr, nullptr) {}
+  ~CSamplingProbe() override { ClearQueuedClose(); }
+  void Down(LONG x, LONG y, BYTE shift = 0) { OnPenDown(0x81u | (shift << 1), x, y); }
+  void Up() { OnPenUp(); }
+  void Touch(LONG x, LONG y, int reports, BYTE shift = 0) {
+    for (int i = 0; i < reports; ++i) Down(x, y, shift);
+    Up();
+  }
+  // Without a window the close after the last point is a message to this thread: drop it.
+  static void ClearQueuedClose() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, WM_CLOSE, WM_CLOSE, PM_REMOVE)) {
+    }
+  }
+};
+
+TEST(Sampling, SettlingReportsThenThirtyFiveSamplesAveragedUntilTheLift) {
+  platform::CClockSpeedScope fast(100);  // the completion beeps
+  CSamplingProbe probe;
+  probe.Touch(500, 500, 21 + 34);
+  EXPECT_EQ(probe.m_nPointIndex, 0);  // too short: the same target again
+  probe.Touch(200, 210, 21 + 35);
+  EXPECT_EQ(probe.m_nPointIndex, 1);
+  EXPECT_EQ(probe.m_nPointX[0], 200);
+  EXPECT_EQ(probe.m_nPointY[0], 210);
+  // Shift 2: readings are divided by 4 before they are summed; 8188 adds 2047.
+  probe.Touch(8188, 400, 21 + 40, 2);
+  EXPECT_EQ(probe.m_nPointX[1], 2047);
+  EXPECT_EQ(probe.m_nPointY[1], 100);
+  // Every sample after the settling reports counts: 35 at 100 and 35 at 300 average to 200.
+  for (int i = 0; i < 21; ++i) probe.Down(9999, 9999);  // settling: dropped
+  for (int i = 0; i < 35; ++i) probe.Down(100, 1000);
+  for (int i = 0; i < 35; ++i) probe.Down(300, 1000);
+  probe.Up();
+  EXPECT_EQ(probe.m_nPointX[2], 200);
+  // A lift during the settling reports starts the target over.
+  probe.Touch(700, 700, 20);
+  EXPECT_EQ(probe.m_nPointIndex, 3);
+  EXPECT_FALSE(probe.m_bAccumulating);
+  probe.Touch(140, 1930, 21 + 35);
+  EXPECT_TRUE(probe.m_bDone);
+  EXPECT_EQ(probe.m_nResult, TOUCHWND_DONE);
+  EXPECT_EQ(probe.m_Block.Cal[3].x, 140);
+  probe.Touch(1, 1, 60);  // after the last point reports are ignored
+  EXPECT_EQ(probe.m_nPointX[0], 200);
 }
 
 TEST_F(TouchWindow, CancelAbortAndTimeOutEndWithoutWriting) {
@@ -191,7 +233,7 @@ TEST_F(TouchWindow, CancelAbortAndTimeOutEndWithoutWriting) {
     CResult result = Run(
         [](CHidTouch& t, CResult* r) { return t.DoCalibrationEx(kSmall, nullptr, r, OnResult); },
         [&] {
-          Touches({{150, 130, 56}, {1900, 120, 30}});  // in the middle of the second touch
+          Touches({{150, 130, kHold}, {1900, 120, 30}});  // in the middle of the second touch
           c.act(m_window);
         },
         60000);
@@ -229,7 +271,7 @@ TEST_F(TouchWindow, OrientationTwoRotatesTheWrittenCorners) {
     return d;
   }()});
   CResult result = Run([](CHidTouch& t, CResult* r) { return t.DoCalibrationEx(kSmall, nullptr, r, OnResult); },
-                       [&] { Touches({{150, 130, 56}, {1900, 120, 56}, {1910, 1920, 56}, {140, 1930, 56}}); });
+                       [&] { Touches({{150, 130, kHold}, {1900, 120, kHold}, {1910, 1920, kHold}, {140, 1930, kHold}}); });
   platform::ui::SetDisplays({});
   ASSERT_EQ(result.record.nResult, TOUCHWND_DONE);
   // Written as measured points 2, 3, 0, 1; EEPROM order LL, LR, UL, UR = P0', P1', P3', P2'.
@@ -239,8 +281,8 @@ TEST_F(TouchWindow, OrientationTwoRotatesTheWrittenCorners) {
 
 TEST_F(TouchWindow, APerfectTwentyFivePointRunWritesAnEmptyTable) {
   std::vector<CTouch> touches;
-  for (int g = 0; g < 25; ++g) touches.push_back({g_LinzGrid[g % 5], g_LinzGrid[g / 5], 56});
-  touches[12] = {1044, 994, 56};  // the centre reads off by (20, -30)
+  for (int g = 0; g < 25; ++g) touches.push_back({g_LinzGrid[g % 5], g_LinzGrid[g / 5], kHold});
+  touches[12] = {1044, 994, kHold};  // the centre reads off by (20, -30)
   CResult result = Run([](CHidTouch& t, CResult* r) { return t.Do25PtsLinearizationEx(kSmall, nullptr, r, OnResult); },
                        [&] { Touches(touches); }, 60000);
   ASSERT_EQ(result.record.nResult, TOUCHWND_DONE);
