@@ -31,9 +31,24 @@ class CKernelObject {
   virtual const char* TypeName() const = 0;
   // The object a wait on it waits for; null when it cannot be waited on.
   virtual CDispatcherObject* Waitable() = 0;
-  // Reference count of ObReferenceObject/ObDereferenceObject (objects the stand-in creates).
-  std::atomic<LONG> m_obReferences{0};
+  // The header's address it was registered under (InsertObject).
+  std::atomic<const void*> m_address{nullptr};
 };
+
+// A registry key opened by ZwOpenKey, ZwCreateKey or IoOpenDeviceRegistryKey.
+class CKeyObject : public CKernelObject {
+ public:
+  CKeyObject(std::string path, ACCESS_MASK access) : m_path(std::move(path)), m_access(access) {}
+  const char* TypeName() const override { return "key"; }
+  CDispatcherObject* Waitable() override { return nullptr; }
+  const std::string m_path;
+  const ACCESS_MASK m_access;
+};
+
+// The kernel's handle table (thread handles, registry keys).
+HANDLE InsertKernelHandle(std::shared_ptr<CKernelObject> object);
+std::shared_ptr<CKernelObject> ReferenceKernelHandle(HANDLE handle);
+bool CloseKernelHandle(HANDLE handle);
 
 class CKEvent : public CKernelObject {
  public:

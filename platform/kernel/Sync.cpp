@@ -47,6 +47,7 @@ NTSTATUS WaitResultToStatus(const CWaitOutcome& outcome) {
 }  // namespace
 
 void InsertObject(const void* address, std::shared_ptr<CKernelObject> object) {
+  object->m_address = address;
   std::lock_guard<std::mutex> guard(ObjectTableLock());
   ObjectTable()[reinterpret_cast<uintptr_t>(address)] = std::move(object);
 }

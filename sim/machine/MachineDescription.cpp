@@ -35,6 +35,14 @@ version = 4.12
 serial = TR4U-0001184
 width_mm = 477.4
 height_mm = 268.5
+display = main
+panel_offset_x = 0.021
+panel_offset_y = -0.017
+panel_rotation = 0.8
+panel_scale_x = 0.97
+panel_scale_y = 1.03
+panel_bow = 0.012
+panel_noise = 2
 
 # A projected-capacitive multi-touch controller on the second display.
 [controller pcap]
@@ -50,6 +58,14 @@ version = 2.05
 serial = TP7U-0045210
 width_mm = 338.9
 height_mm = 271.2
+display = right
+panel_offset_x = -0.018
+panel_offset_y = 0.025
+panel_rotation = -0.6
+panel_scale_x = 1.02
+panel_scale_y = 0.98
+panel_bow = 0.011
+panel_noise = 2
 
 # An ordinary USB mouse of another maker: a HID device that is no touch controller.
 [hid mouse]
@@ -261,8 +277,14 @@ bool ParseSignedNumber(std::string_view s, int64_t min, int64_t max, int64_t* ou
   return true;
 }
 
-// Plain decimal notation only ("2", "0.5", "477.4"): no sign, exponent, inf or nan.
+// Plain decimal notation only ("2", "0.5", "477.4", and "-1.5" where the range allows a sign):
+// no exponent, inf or nan.
 bool ParseDecimal(std::string_view s, double min, double max, double* out) {
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) {
+    if (min >= 0) return false;
+    s.remove_prefix(1);
+  }
   size_t digits = 0;
   size_t dots = 0;
   for (char c : s) {
@@ -277,6 +299,7 @@ bool ParseDecimal(std::string_view s, double min, double max, double* out) {
   if (digits == 0 || dots > 1) return false;
   double value = 0;
   const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::fixed);
+  if (negative) value = -value;
   if (ec != std::errc() || ptr != s.data() + s.size() || !(value >= min && value <= max)) return false;
   *out = value;
   return true;
@@ -588,6 +611,19 @@ bool CParser::SetControllerKey(const std::string& key, std::string_view value) {
   if (key == "serial") return ReadText(key, value, &c.m_serial);
   if (key == "width_mm") return ReadDecimal(key, value, 0.1, kMaxPanelMm, &c.m_widthMm);
   if (key == "height_mm") return ReadDecimal(key, value, 0.1, kMaxPanelMm, &c.m_heightMm);
+  if (key == "display") {
+    if (!ReadToken(key, value, &token)) return false;
+    c.m_display = std::string(token);
+    return true;
+  }
+  // The panel in front of the display: how far it is from a perfect one.
+  if (key == "panel_offset_x") return ReadDecimal(key, value, -0.2, 0.2, &c.m_panel.m_offsetX);
+  if (key == "panel_offset_y") return ReadDecimal(key, value, -0.2, 0.2, &c.m_panel.m_offsetY);
+  if (key == "panel_rotation") return ReadDecimal(key, value, -10, 10, &c.m_panel.m_rotationDeg);
+  if (key == "panel_scale_x") return ReadDecimal(key, value, 0.5, 1.5, &c.m_panel.m_scaleX);
+  if (key == "panel_scale_y") return ReadDecimal(key, value, 0.5, 1.5, &c.m_panel.m_scaleY);
+  if (key == "panel_bow") return ReadDecimal(key, value, -0.1, 0.1, &c.m_panel.m_bow);
+  if (key == "panel_noise") return ReadDecimal(key, value, 0, 50, &c.m_panel.m_noise);
   if (key == "eeprom") {
     if (!ReadToken(key, value, &token)) return false;
     if (!IsSafeName(token)) {
@@ -599,7 +635,8 @@ bool CParser::SetControllerKey(const std::string& key, std::string_view value) {
   }
   return UnknownKey(key,
                     "bus, port, kind, vid, pid, product, manufacturer, model, type, version, serial, "
-                    "width_mm, height_mm, eeprom");
+                    "width_mm, height_mm, eeprom, display, panel_offset_x, panel_offset_y, panel_rotation, "
+                    "panel_scale_x, panel_scale_y, panel_bow, panel_noise");
 }
 
 bool CParser::SetHidKey(const std::string& key, std::string_view value) {
@@ -697,6 +734,11 @@ bool CParser::CheckMachine() {
       const bool apart = int64_t{d.m_x} + d.m_width <= e.m_x || int64_t{e.m_x} + e.m_width <= d.m_x ||
                          int64_t{d.m_y} + d.m_height <= e.m_y || int64_t{e.m_y} + e.m_height <= d.m_y;
       if (!apart) return Fail(d.m_line, context + ": overlaps display '" + e.m_name + "'");
+    }
+  }
+  for (const CControllerDescription& c : m_machine.m_controllers) {
+    if (!c.m_display.empty() && !m_machine.FindDisplay(c.m_display)) {
+      return Fail(c.m_line, "controller '" + c.m_name + "': display: no such display: " + c.m_display);
     }
   }
   return true;
@@ -909,6 +951,15 @@ std::string FormatMachineDescription(const CMachineDescription& m) {
       line("height_mm", FormatDecimal(c.m_heightMm));
     }
     if (!c.m_eeprom.empty()) line("eeprom", c.m_eeprom);
+    if (!c.m_display.empty()) line("display", c.m_display);
+    const CPanelDistortion perfect;
+    if (c.m_panel.m_offsetX != perfect.m_offsetX) line("panel_offset_x", FormatDecimal(c.m_panel.m_offsetX));
+    if (c.m_panel.m_offsetY != perfect.m_offsetY) line("panel_offset_y", FormatDecimal(c.m_panel.m_offsetY));
+    if (c.m_panel.m_rotationDeg != perfect.m_rotationDeg) line("panel_rotation", FormatDecimal(c.m_panel.m_rotationDeg));
+    if (c.m_panel.m_scaleX != perfect.m_scaleX) line("panel_scale_x", FormatDecimal(c.m_panel.m_scaleX));
+    if (c.m_panel.m_scaleY != perfect.m_scaleY) line("panel_scale_y", FormatDecimal(c.m_panel.m_scaleY));
+    if (c.m_panel.m_bow != perfect.m_bow) line("panel_bow", FormatDecimal(c.m_panel.m_bow));
+    if (c.m_panel.m_noise != perfect.m_noise) line("panel_noise", FormatDecimal(c.m_panel.m_noise));
   }
 
   for (const CHidDeviceDescription& h : m.m_hidDevices) {

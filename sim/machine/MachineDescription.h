@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/person/PanelModel.h"
+
 namespace sim {
 
 // How a controller is attached to the machine.
@@ -41,6 +43,8 @@ struct CControllerDescription {
   double m_widthMm = 0;               // panel size; 0 when not given (both or neither)
   double m_heightMm = 0;
   std::string m_eeprom;               // EEPROM state file name; the section name by default
+  std::string m_display;              // the display the panel is mounted on (its section name); empty: the primary
+  CPanelDistortion m_panel;           // how far the panel is from a perfect one
 
   bool operator==(const CControllerDescription&) const = default;
 };

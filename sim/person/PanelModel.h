@@ -18,6 +18,7 @@ struct CPanelDistortion {
   double m_bow = 0;          // displacement at the middle of each edge, fraction of the screen size
   double m_noise = 0;        // standard deviation of each reading, device units
   uint32_t m_seed = 1;       // the noise is repeatable
+  bool operator==(const CPanelDistortion&) const = default;
 };
 
 class CPanelModel {
