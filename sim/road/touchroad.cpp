@@ -4,11 +4,17 @@
 #include <setupapi.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/base/Clock.h"
+#include "platform/base/StateFolder.h"
 #include "sim/machine/Machine.h"
+#include "sim/person/Person.h"
 #include "touchcore/HidTouch.h"
+#include "touchcore/TouchWnd.h"
 
 namespace {
 
@@ -71,9 +77,117 @@ void WINAPI CollectController(LPVOID context, LPCSTR path, LPCSTR product, INT i
   found->emplace_back(desc, product);
 }
 
+struct CWindowResult {
+  bool arrived = false;
+  WPARAM written = 0;
+  INT code = -1;
+};
+
+LRESULT WINAPI OnWindowResult(LPVOID context, WPARAM wParam, TOUCHWND_RESULT* record) {
+  auto* result = static_cast<CWindowResult*>(context);
+  result->arrived = true;
+  result->written = wParam;
+  result->code = record->nResult;
+  return 0;
+}
+
+// Runs one touch window on this thread until it reports its result.
+CWindowResult RunWindow(const std::function<int(CWindowResult*)>& launch) {
+  CWindowResult result;
+  if (!launch(&result)) return result;
+  MSG msg;
+  while (!result.arrived) {
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    if (!result.arrived) WaitMessage();
+  }
+  return result;
+}
+
+const char* ResultName(INT code) {
+  switch (code) {
+    case TOUCHWND_DONE: return "done";
+    case TOUCHWND_TIMEOUT: return "time-out";
+    case TOUCHWND_CANCELLED: return "cancelled";
+    case TOUCHWND_ABORTED: return "aborted";
+    case TOUCHWND_CLOSED: return "closed";
+    default: return "not started";
+  }
+}
+
+// The emulated controller behind a vendor-collection path.
+std::shared_ptr<sim::CEmulatedController> ControllerAt(const std::string& path) {
+  for (const auto& c : sim::CEmulatedMachine::Get().Controllers()) {
+    auto device = c->HidDevice();
+    if (!device) continue;
+    for (const auto& p : device->InterfacePaths())
+      if (p == path) return c;
+  }
+  return nullptr;
+}
+
+RECT DisplayOf(const sim::CControllerDescription& d) {
+  const auto& machine = sim::CEmulatedMachine::Get().Description();
+  const sim::CDisplayDescription* display =
+      d.m_display.empty() ? machine.PrimaryDisplay() : machine.FindDisplay(d.m_display);
+  if (!display) return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  return RECT{display->m_x, display->m_y, display->m_x + display->m_width, display->m_y + display->m_height};
+}
+
+// Calibrates and then linearizes one controller through its touch windows, with the simulated
+// person at the controller's display, and prints what was written.
+void CalibrationRoad(CHidTouch& touch, const std::shared_ptr<sim::CEmulatedController>& controller) {
+  const sim::CControllerDescription& d = controller->Description();
+  const RECT display = DisplayOf(d);
+  const INT rect[4] = {display.left, display.top, display.right - display.left, display.bottom - display.top};
+  sim::CSimulatedPerson person([controller](uint16_t x, uint16_t y, bool down) { return controller->Touch(x, y, down); },
+                              [controller] { controller->Unplug(); }, d.m_panel, display);
+  const std::string snapshots = (platform::StateFolder() / "snapshots" / d.m_name).string();
+  person.SnapshotsTo(snapshots);
+  person.Start();
+
+  std::printf("    display %dx%d at (%d,%d)\n", rect[2], rect[3], rect[0], rect[1]);
+  touch.SetHidReportFormat(HID_RAW);
+  CWindowResult cal = RunWindow([&](CWindowResult* r) { return touch.DoCalibrationEx(rect, nullptr, r, OnWindowResult); });
+  std::printf("    4-point calibration: %s, block %s\n", ResultName(cal.code), cal.written ? "written" : "not written");
+  const auto taps = person.Taps();
+  if (touch.ReadAndVerifyControllerNoUI()) {
+    const WORD* w = touch.m_wEeprom;
+    std::printf("      corners written (LL, LR, UL, UR): (%u,%u) (%u,%u) (%u,%u) (%u,%u)\n", w[0], w[1], w[2], w[3], w[4],
+                w[5], w[6], w[7]);
+    if (taps.size() >= 4)
+      std::printf("      panel at the targets (exact):   (%u,%u) (%u,%u) (%u,%u) (%u,%u)\n", taps[0].x, taps[0].y,
+                  taps[1].x, taps[1].y, taps[3].x, taps[3].y, taps[2].x, taps[2].y);
+  }
+
+  touch.SetHidReportFormat(HID_RAW);
+  CWindowResult linz =
+      RunWindow([&](CWindowResult* r) { return touch.Do25PtsLinearizationEx(rect, nullptr, r, OnWindowResult); });
+  std::printf("    25-point linearization: %s, block %s\n", ResultName(linz.code), linz.written ? "written" : "not written");
+  if (touch.ReadAndVerifyControllerNoUI()) {
+    const WORD* w = touch.m_wEeprom;
+    std::printf("      corners written (words 33-40): (%u,%u) (%u,%u) (%u,%u) (%u,%u)\n", w[33], w[34], w[35], w[36],
+                w[37], w[38], w[39], w[40]);
+    std::printf("      table (dx,dy), bottom row first:\n");
+    for (int row = 0; row < 5; ++row) {
+      std::printf("       ");
+      for (int column = 0; column < 5; ++column) {
+        const WORD v = w[8 + 5 * row + column];
+        std::printf(" (%4d,%4d)", static_cast<signed char>(v & 0xFF), static_cast<signed char>(v >> 8));
+      }
+      std::printf("\n");
+    }
+  }
+  person.Stop();
+  for (const auto& path : person.Snapshots()) std::printf("    snapshot: %s\n", path.c_str());
+}
+
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const auto& machine = sim::CEmulatedMachine::Get();
   std::printf("Machine \"%s\" (%s): %zu controller(s), %zu other HID device(s), %zu display(s)\n\n",
               machine.Description().m_name.c_str(), machine.Description().m_fileName.c_str(),
@@ -119,6 +233,7 @@ int main() {
     } else {
       std::printf("    calibration block could not be read and verified\n");
     }
+    if (auto controller = ControllerAt(desc.szDevicePath)) CalibrationRoad(*touch.Get(), controller);
     touch->Close();
     touch = CHidTouchRef();
     g_HidTouchList.Remove(h);

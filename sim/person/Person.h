@@ -1,0 +1,72 @@
+// The simulated person: watches the screen for the touch windows the system shows on the
+// person's display, looks for the target on them (the red target indicator) and taps it through
+// the panel in front of that display, holding until the window signals the target complete (its
+// beep), then lifting. It can instead do nothing (the window times out), press Escape, or pull
+// the controller's cable at a chosen target.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sim/person/PanelModel.h"
+#include "win32/wintypes.h"
+
+namespace sim {
+
+class CSimulatedPerson {
+ public:
+  enum class EBehaviour { Tap, Wait, Cancel, Unplug };
+
+  // `touch` sends one reading of the panel (x, y, down) to its controller; `unplug` pulls the
+  // cable. `display` is the desktop rectangle of the display the panel is mounted on.
+  CSimulatedPerson(std::function<bool(uint16_t x, uint16_t y, bool down)> touch, std::function<void()> unplug,
+                   const CPanelDistortion& panel, const RECT& display);
+  ~CSimulatedPerson();
+  CSimulatedPerson(const CSimulatedPerson&) = delete;
+  CSimulatedPerson& operator=(const CSimulatedPerson&) = delete;
+
+  // What to do with the next touch window; Unplug acts after `afterTargets` taps.
+  void Behave(EBehaviour behaviour, int afterTargets = 0);
+  // Saves a PNG of each touch window the person sees, when it first shows a target.
+  void SnapshotsTo(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_snapshotFolder = folder;
+  }
+
+  void Start();
+  void Stop();
+
+  // Targets tapped so far, with where the person touched (screen) and what the panel read.
+  struct CTap {
+    POINT screen;
+    uint16_t x, y;  // the panel's reading without noise
+  };
+  std::vector<CTap> Taps();
+  std::vector<std::string> Snapshots();
+
+  // Finds the target indicator (its red pixels) on a window; false when none shows.
+  static bool FindTarget(HWND hwnd, POINT* client);
+
+ private:
+  void Run();
+  void TapAt(HWND hwnd, POINT client);
+
+  std::function<bool(uint16_t, uint16_t, bool)> m_touch;
+  std::function<void()> m_unplug;
+  CPanelModel m_panel;
+  RECT m_display;
+  std::mutex m_lock;
+  EBehaviour m_behaviour = EBehaviour::Tap;
+  int m_unplugAfter = 0;
+  std::string m_snapshotFolder;
+  std::vector<CTap> m_taps;
+  std::vector<std::string> m_snapshots;
+  std::vector<HWND> m_seen;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+}  // namespace sim
