@@ -358,3 +358,22 @@ TEST(Linearization, TheComputationsClampAndFill) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Orientation, RotatesTheCornersButNotTheTable) {
+  struct Case {
+    INT orientation;
+    int from[4];  // the old point that becomes P0, P1, P2, P3
+  } cases[] = {{0, {0, 1, 2, 3}}, {1, {3, 0, 1, 2}}, {2, {2, 3, 0, 1}}, {3, {1, 2, 3, 0}}, {7, {0, 1, 2, 3}}};
+  for (const Case& c : cases) {
+    LINZ_INFO block{};
+    for (int i = 0; i < 4; ++i) block.Cal[i] = {static_cast<SHORT>(10 * i), static_cast<SHORT>(10 * i + 1)};
+    block.Linz[1][2] = {5, -5};
+    CTouchWnd::RotateCalibrationPoints(&block, c.orientation);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(block.Cal[i].x, 10 * c.from[i]) << c.orientation << " P" << i;
+    EXPECT_EQ(block.Linz[1][2].dx, 5);
+  }
+}
+
+}  // namespace
