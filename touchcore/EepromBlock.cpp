@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "touchcore/EepromExports.h"
+#include "touchcore/ParamDialogs.h"
 
 static_assert(std::endian::native == std::endian::little, "EEPROM blocks are handled as little-endian words");
 
@@ -122,9 +123,12 @@ INT_PTR RunParamSteps(INT nFirst, INT nLast, PARAMSTEPPROC pfnStep, LPVOID pCont
 }
 
 INT_PTR RunParamProgress(INT nFirst, INT nLast, PARAMSTEPPROC pfnStep, LPVOID pContext) {
-  // The progress dialog ("Read/Write Parameters", one step per posted message) takes over here
-  // once the window framework is in: it runs the same steps modally and ends with the same codes.
-  return RunParamSteps(nFirst, nLast, pfnStep, pContext);
+  CParamProgressDlg dialog;
+  dialog.m_nFirst = nFirst;
+  dialog.m_nLast = nLast;
+  dialog.m_pfnStep = pfnStep;
+  dialog.m_pContext = pContext;
+  return dialog.DoModal();
 }
 
 int ReadEEPROMBlock(HTOUCHDEV hDevice, INT nFirst, INT nLast, WORD* pBuffer, INT nBytes, WORD* pSum) {
@@ -192,8 +196,7 @@ void WriteCalChecksum(CHidTouch& touch) {
 }  // namespace
 
 int CHidTouch::ReadAndVerifyController() {
-  // The wait dialog ("Please do not touch the screen...") is shown here and closed on both
-  // returns once the window framework is in.
+  CParamWaitDlg wait;  // shown while the block is read, closed on both returns
   WORD words[EEPROM_CAL_WORDS] = {};
   for (int nPass = 0; nPass < kPasses; ++nPass) {
     if (ReadCalPass(*this, words, true)) {

@@ -60,12 +60,6 @@ void FontUnits(HFONT font, int* baseX, int* baseY) {
   *baseY = std::max<int>(tm.tmHeight, 1);
 }
 
-bool IsDialogWindow(HWND hwnd) {
-  char name[16] = {};
-  GetClassNameA(hwnd, name, sizeof(name));
-  return std::strcmp(name, WC_DIALOG) == 0;
-}
-
 // Tab-stop candidates of a dialog in order, looking into nested control dialogs.
 void CollectTabItems(HWND parent, std::vector<HWND>* out) {
   for (HWND child : platform::ui::ListChildWindows(parent)) {
@@ -275,6 +269,13 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const CDialogTemplate& dialog,
       return nullptr;
     }
     SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    if (!item.m_initStrings.empty()) {
+      char name[32] = {};
+      GetClassNameA(control, name, sizeof(name));
+      const UINT add = strcasecmp(name, WC_COMBOBOXA) == 0 ? CB_ADDSTRING : LB_ADDSTRING;
+      for (const std::string& text : item.m_initStrings)
+        SendMessageA(control, add, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
   }
 
   HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE);

@@ -113,6 +113,10 @@ CDialogItemTemplate ComboBox(int id, int x, int y, int cx, int cy, DWORD style) 
 CDialogItemTemplate ListBox(int id, int x, int y, int cx, int cy, DWORD style) {
   return Item(WC_LISTBOXA, "", id, LBS_NOTIFY | WS_BORDER | style, x, y, cx, cy);
 }
+CDialogItemTemplate WithInitData(CDialogItemTemplate item, std::vector<std::string> strings) {
+  item.m_initStrings = std::move(strings);
+  return item;
+}
 CDialogItemTemplate Hidden(CDialogItemTemplate item) {
   item.m_style &= ~static_cast<DWORD>(WS_VISIBLE);
   return item;

@@ -27,6 +27,8 @@ struct CDialogItemTemplate {
   int x = 0, y = 0, cx = 0, cy = 0;
   DWORD m_style = 0;
   DWORD m_exStyle = 0;
+  // The dialog's init data for this control: strings a list or combo box starts with.
+  std::vector<std::string> m_initStrings;
 };
 
 struct CDialogTemplate {
@@ -68,6 +70,8 @@ CDialogItemTemplate GroupBox(std::string text, int id, int x, int y, int cx, int
 CDialogItemTemplate EditText(int id, int x, int y, int cx, int cy, DWORD style = 0);
 CDialogItemTemplate ComboBox(int id, int x, int y, int cx, int cy, DWORD style = 0);
 CDialogItemTemplate ListBox(int id, int x, int y, int cx, int cy, DWORD style = 0);
+// The same control with the strings of the dialog's init data (list and combo boxes).
+CDialogItemTemplate WithInitData(CDialogItemTemplate item, std::vector<std::string> strings);
 // The same control without WS_VISIBLE (a resource script's NOT WS_VISIBLE).
 CDialogItemTemplate Hidden(CDialogItemTemplate item);
 

@@ -3,6 +3,7 @@
 // or CB_SHOWDROPDOWN); picking an item there, or the arrow keys on the closed box, change the
 // selection and send CBN_SELCHANGE.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <strings.h>
 #include <vector>

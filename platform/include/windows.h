@@ -12,3 +12,6 @@
 #if __has_include("win32/winuser.h")
 #include "win32/winuser.h"
 #endif
+#if __has_include("win32/windlg.h")
+#include "win32/windlg.h"
+#endif

@@ -18,6 +18,8 @@
 
 #include "platform/base/Dispatcher.h"
 
+struct _HID_MINIDRIVER_REGISTRATION;
+
 namespace platform::kernel {
 
 // ---------------------------------------------------------------------------------------------
@@ -130,6 +132,9 @@ class CDeviceNode {
 // The WDM version IoIsWdmVersionAvailable reports (6.0 unless changed).
 void SetWdmVersion(UCHAR major, UCHAR minor);
 
+// MmGetSystemRoutineAddress finds the routine only while it is available (all are by default).
+void SetSystemRoutineAvailable(std::string_view name, bool available);
+
 // The power state a device object last reported with PoSetPowerState.
 DEVICE_POWER_STATE ReportedDevicePowerState(PDEVICE_OBJECT device);
 SYSTEM_POWER_STATE ReportedSystemPowerState(PDEVICE_OBJECT device);
@@ -189,6 +194,8 @@ struct CPoolUsage {
 // What is allocated under a tag now.
 CPoolUsage PoolUsage(ULONG tag);
 // After `skip` more allocations under `tag` (0: any tag) succeed, the next `count` fail.
+// IRPs (IoAllocateIrp, IoBuild*Request, PoRequestPowerIrp) count under 'Irp ' (0x20707249),
+// work items under 'IoWk' (0x6B576F49), device objects under 'Devc' (0x63766544).
 void SetPoolFailure(ULONG tag, size_t skip, size_t count);
 void ClearPoolFailure();
 
@@ -226,6 +233,20 @@ void SetDeviceInterfaceObserver(DeviceInterfaceObserver observer);
 
 // WMI registration of a device object (IoWMIRegistrationControl).
 bool IsWmiRegistered(PDEVICE_OBJECT device);
+
+// WMI requests to the device of a node that registered with WMI, as the WMI service sends them
+// (IRP_MJ_SYSTEM_CONTROL to the top of the stack, waited for). Instance 0 of the block.
+struct CWmiRegInfo {
+  ULONG Flags = 0;
+  std::u16string RegistryPath;
+  std::u16string MofResourceName;
+  PDEVICE_OBJECT Pdo = nullptr;
+};
+NTSTATUS WmiQueryRegInfo(CDeviceNode& node, CWmiRegInfo* info);
+// `data` receives what the driver filled (or, with STATUS_BUFFER_TOO_SMALL, nothing).
+NTSTATUS WmiQueryDataBlock(CDeviceNode& node, const GUID& guid, ULONG bufferSize, std::vector<BYTE>* data);
+NTSTATUS WmiSetDataBlock(CDeviceNode& node, const GUID& guid, const std::vector<BYTE>& data);
+NTSTATUS WmiSetDataItem(CDeviceNode& node, const GUID& guid, ULONG dataItemId, const std::vector<BYTE>& data);
 
 // ---------------------------------------------------------------------------------------------
 // The PC speaker: the timer's channel 2 (ports 0x42, 0x43) and the gate (port 0x61).

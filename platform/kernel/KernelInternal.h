@@ -20,7 +20,11 @@
 #include "platform/base/Dispatcher.h"
 #include "platform/kernel/Kernel.h"
 
+struct _DEVOBJ_EXTENSION;
+
 namespace platform::kernel {
+
+using CDeviceRecord = ::_DEVOBJ_EXTENSION;
 
 // ---------------------------------------------------------------------------------------------
 // Objects found by the address of their header (KEVENT, KMUTEX, KSEMAPHORE, FAST_MUTEX, threads).
@@ -119,7 +123,6 @@ void SetCurrentIrql(KIRQL irql);
 void CheckWaitIrql(const char* routine, bool zeroTimeout);
 
 struct CDriverRecord;
-struct CDeviceRecord;
 
 // The driver whose code the thread runs (for pool tag ownership and thread accounting).
 CDriverRecord* CurrentDriver();
@@ -154,6 +157,7 @@ struct CDriverRecord {
   std::map<PVOID, std::vector<unsigned char>> m_objectExtensions;
   std::shared_ptr<CHidRegistrationRecord> m_hid;
   std::atomic<size_t> m_runningThreads{0};
+  std::atomic<size_t> m_queuedWork{0};  // work items and power requests for its devices
 };
 
 CDriverRecord* DriverRecordOf(PDRIVER_OBJECT driver);
@@ -162,6 +166,12 @@ std::vector<CDriverRecord*> LoadedDrivers();
 // Pool tags first used by a driver: the tags its leak check covers.
 void NoteTagOwner(ULONG tag, CDriverRecord* driver);
 std::vector<ULONG> TagsOwnedBy(CDriverRecord* driver);
+// Pool for what the stand-in hands to drivers (strings, ids); freed with ExFreePool.
+PVOID AllocateSystemPool(size_t size);
+// The failure knob: whether this allocation under `tag` is to fail.
+bool PoolFailureHit(ULONG tag);
+// Whether the calling thread holds the cancel spin lock.
+bool CancelSpinLockHeld();
 // Verifier: what a driver leaves allocated under its tags when it unloads.
 void CheckPoolAtUnload(CDriverRecord* driver);
 
@@ -182,7 +192,6 @@ struct _DEVOBJ_EXTENSION {
 
 namespace platform::kernel {
 
-using CDeviceRecord = ::_DEVOBJ_EXTENSION;
 CDeviceRecord* DeviceRecordOf(PDEVICE_OBJECT device);
 // Whether the pointer is a live device object.
 bool IsLiveDevice(PDEVICE_OBJECT device);

@@ -229,6 +229,10 @@ VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
 
 VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) { SpinRelease(SpinLock); }
 
+bool platform::kernel::CancelSpinLockHeld() {
+  return __atomic_load_n(&g_cancelSpinLock, __ATOMIC_RELAXED) == CurrentDispatcherThreadId();
+}
+
 VOID IoAcquireCancelSpinLock(PKIRQL Irql) { KeAcquireSpinLock(&g_cancelSpinLock, Irql); }
 VOID IoReleaseCancelSpinLock(KIRQL Irql) { KeReleaseSpinLock(&g_cancelSpinLock, Irql); }
 

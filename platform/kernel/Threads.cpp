@@ -370,7 +370,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, POBJECT_TYPE Obje
     auto waitable = resolver ? resolver(Handle) : nullptr;
     auto event = std::dynamic_pointer_cast<CEventObject>(waitable);
     if (!waitable) return STATUS_INVALID_HANDLE;
-    if (!event) return STATUS_OBJECT_TYPE_MISMATCH;
+    if (!event || (ObjectType && ObjectType != g_eventType)) return STATUS_OBJECT_TYPE_MISMATCH;
     // The driver gets a KEVENT of its own that stands for the user's event.
     proxy = new KEVENT{};
     object = std::make_shared<CKEvent>(std::move(event));
