@@ -23,6 +23,7 @@ constexpr DWORD kReportIntervalMs = 5;
 // A person holds a completed target a little longer than its beep.
 constexpr DWORD kHoldAfterBeepMs = 250;
 constexpr DWORD kPauseBetweenTouchesMs = 400;
+constexpr int kReleaseReports = 3;
 
 }  // namespace
 
@@ -99,7 +100,11 @@ void CSimulatedPerson::TapAt(HWND hwnd, POINT client) {
     ::Sleep(kReportIntervalMs);
   }
   ::Sleep(kHoldAfterBeepMs);
-  m_touch(last.x, last.y, false);
+  // The release is reported a few times, so that a busy window does not miss it.
+  for (int i = 0; i < kReleaseReports; ++i) {
+    m_touch(last.x, last.y, false);
+    ::Sleep(kReportIntervalMs * 4);
+  }
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_taps.push_back({screen, exact.x, exact.y});

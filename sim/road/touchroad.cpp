@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -186,8 +187,10 @@ void CalibrationRoad(CHidTouch& touch, const std::shared_ptr<sim::CEmulatedContr
 
 }  // namespace
 
-int main() {
+// touchroad [--list]: with --list only the devices and controllers are listed.
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const bool listOnly = argc > 1 && std::strcmp(argv[1], "--list") == 0;
   const auto& machine = sim::CEmulatedMachine::Get();
   std::printf("Machine \"%s\" (%s): %zu controller(s), %zu other HID device(s), %zu display(s)\n\n",
               machine.Description().m_name.c_str(), machine.Description().m_fileName.c_str(),
@@ -233,7 +236,9 @@ int main() {
     } else {
       std::printf("    calibration block could not be read and verified\n");
     }
-    if (auto controller = ControllerAt(desc.szDevicePath)) CalibrationRoad(*touch.Get(), controller);
+    if (auto controller = ControllerAt(desc.szDevicePath); controller && !listOnly) {
+      CalibrationRoad(*touch.Get(), controller);
+    }
     touch->Close();
     touch = CHidTouchRef();
     g_HidTouchList.Remove(h);

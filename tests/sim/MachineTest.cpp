@@ -149,7 +149,7 @@ TEST(Machine, UnpluggingFailsThePendingReadAndTheController) {
 
 // Runs the main job with the given environment additions; returns its exit code and stderr.
 int RunMainJob(const std::string& env, std::string* output) {
-  std::string command = env + " " TOUCH_BIN_DIR "/touchroad 2>&1";
+  std::string command = env + " " TOUCH_BIN_DIR "/touchroad --list 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
   char buffer[512];

@@ -121,8 +121,10 @@ class TouchWindow : public ::testing::Test {
           Sleep(4);
         }
       }
-      Report(t.x, t.y, false);
-      Sleep(30);
+      for (int i = 0; i < 3; ++i) {  // released a few times, so that a busy window does not miss it
+        Report(t.x, t.y, false);
+        Sleep(20);
+      }
     }
   }
 

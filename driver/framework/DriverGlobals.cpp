@@ -1,0 +1,23 @@
+#include "driver/framework/DriverGlobals.h"
+
+PVOID CDriverGlobals::AllocatePool(SIZE_T bytes, POOL_TYPE type) {
+  PVOID memory = ExAllocatePoolWithTag(type, bytes, m_ulPoolTag);
+  FW_TRACE(*this, DBG_OBJECT, "Allocate %zu bytes: 0x%p\n", static_cast<size_t>(bytes), memory);
+  return memory;
+}
+
+VOID CDriverGlobals::FreePool(PVOID memory) {
+  if (!memory) return;
+  FW_TRACE(*this, DBG_OBJECT, "Free 0x%p\n", memory);
+  ExFreePoolWithTag(memory, m_ulPoolTag);
+}
+
+BOOLEAN SignalSemaphore(PKSEMAPHORE semaphore) {
+  try {
+    KeReleaseSemaphore(semaphore, IO_NO_INCREMENT, 1, FALSE);
+    return TRUE;
+  } catch (const KERNEL_RAISED_STATUS&) {
+    // At the limit: leave it saturated. Re-initialising it under waiters would lose them.
+    return FALSE;
+  }
+}
