@@ -223,7 +223,7 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR) {
     return;
   }
   if (Irp->IoStatus.Status == STATUS_PENDING) VerifierStop("IRP " + IrpText(Irp) + " completed with STATUS_PENDING");
-  if (Irp->CancelRoutine) VerifierStop("IRP " + IrpText(Irp) + " completed with its cancel routine still set");
+  if (__atomic_load_n(&Irp->CancelRoutine, __ATOMIC_SEQ_CST)) VerifierStop("IRP " + IrpText(Irp) + " completed with its cancel routine still set");
   if (CurrentIrql() > DISPATCH_LEVEL) VerifierStop("IoCompleteRequest above DISPATCH_LEVEL");
   header->m_state = kDone;
   while (Irp->CurrentLocation <= Irp->StackCount) {

@@ -415,13 +415,18 @@ HWND WINAPI SetActiveWindow(HWND hWnd) {
   return previous;
 }
 
-HWND WINAPI GetActiveWindow() {
+namespace {
+// The window the state names (the foreground or the focus window) when it still exists and
+// belongs to the calling thread, else none: as on the platform, a thread sees only its own.
+HWND OwnWindowOrNone(HWND CUiState::*which) {
   CUiState& state = UiState();
   Lock lock(state.m_lock);
-  auto window = state.FindLocked(state.m_foreground);
-  return window && window->m_queue.get() == platform::ui::CurrentQueueIfAny() ? window->m_hwnd
-                                                                             : nullptr;
+  auto window = state.FindLocked(state.*which);
+  return window && window->m_queue.get() == platform::ui::CurrentQueueIfAny() ? window->m_hwnd : nullptr;
 }
+}  // namespace
+
+HWND WINAPI GetActiveWindow() { return OwnWindowOrNone(&CUiState::m_foreground); }
 
 HWND WINAPI SetFocus(HWND hWnd) {
   HWND top = nullptr;
@@ -459,13 +464,7 @@ HWND WINAPI SetFocus(HWND hWnd) {
   return previous;
 }
 
-HWND WINAPI GetFocus() {
-  CUiState& state = UiState();
-  Lock lock(state.m_lock);
-  auto window = state.FindLocked(state.m_focus);
-  return window && window->m_queue.get() == platform::ui::CurrentQueueIfAny() ? window->m_hwnd
-                                                                             : nullptr;
-}
+HWND WINAPI GetFocus() { return OwnWindowOrNone(&CUiState::m_focus); }
 
 BOOL WINAPI BringWindowToTop(HWND hWnd) {
   return SetWindowPos(hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
