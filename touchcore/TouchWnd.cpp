@@ -535,8 +535,7 @@ int CHidTouch::Launch(CTouchWnd* pWnd, const INT* pRect) {
     delete pWnd;
     return 0;
   }
-  if (auto* pCal = dynamic_cast<CCalibrateWnd*>(pWnd)) pCal->m_Block = m_LinzBlock;
-  if (auto* pLinz = dynamic_cast<CLinearizeWnd*>(pWnd)) pLinz->m_Block = m_LinzBlock;
+  *pWnd->Block() = m_LinzBlock;
   pWnd->AttachWindow();
   pWnd->Start();
   return 1;

@@ -71,6 +71,8 @@ class CTouchWnd {
   virtual INT GetKind();
 
   void AttachWindow();
+  // The block the window fills and its close sequence writes.
+  virtual LINZ_INFO* Block() = 0;
   // Index (into g_TargetSizes) of the target size for a client rectangle.
   static int TargetSize(const RECT& client);
   LRESULT NotifyResult(WPARAM wParam);
@@ -119,8 +121,6 @@ class CTouchWnd {
   // The current target's average is taken; the window stores it and moves on or finishes.
   virtual void OnPointTaken(LONG x, LONG y) = 0;
   virtual BOOL HandlesAbort() const { return FALSE; }
-  // The block the close sequence writes.
-  virtual LINZ_INFO* Block() = 0;
   // Removes only the listener (the calibration window) or also switches to calibrated reports.
   virtual BOOL StopHookSwitchesReports() const { return TRUE; }
 
