@@ -12,14 +12,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kBlock = 128;
   std::vector<BYTE> block(kBlock, 0);
-  std::memcpy(block.data(), data, size < kBlock ? size : kBlock);
+  if (size > 0) std::memcpy(block.data(), data, size < kBlock ? size : kBlock);
   WORD sum = 0;
   HIDCalcCtrlParamCheckSum(block.data(), &sum);
   HIDCalcFENParamCheckSum(block.data(), &sum);
   HIDCalcGomParamCheckSum(block.data(), &sum);
 
   // Exactly as many bytes as the input, for the readers that take a size.
-  std::vector<BYTE> exact(data, data + size);
+  std::vector<BYTE> exact(size);
+  if (size > 0) std::memcpy(exact.data(), data, size);
   const INT n = static_cast<INT>(size);
   SwapZfenBlock(exact.data(), n);
   HIDGomCalcCheckSum(exact.data(), n, &sum);
