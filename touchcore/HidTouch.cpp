@@ -25,15 +25,6 @@ void FinishCancelled(HANDLE hDevice, OVERLAPPED* pOverlapped) {
   ::GetOverlappedResult(hDevice, pOverlapped, &dwIgnored, TRUE);
 }
 
-// State of a multi-report text reply being reassembled on the reader thread.
-struct MULTI_REPORT_TEXT {
-  BOOL bActive = FALSE;
-  BYTE byTotal = 0;     // t: announced text length (cut to REPLY_TEXT_LIMIT)
-  DWORD dwCount = 0;    // a: text bytes collected
-  BYTE byFirst[6] = {};
-  BYTE byText[REPLY_TEXT_LIMIT + 3] = {};  // room for the last report's three bytes
-};
-
 }  // namespace
 
 void WINAPI ReplyCopier(LPVOID pDest, DWORD dwCount, const BYTE* pReply) {
@@ -212,10 +203,57 @@ int CHidTouch::Send(const void* pPacket, DWORD dwCount) { return WriteReport(pPa
 
 // ---- the reader thread ----
 
+void CReplyAssembler::Feed(const BYTE (&pReport)[VENDOR_REPORT_LENGTH], DWORD dwCount, CSink& sink) {
+  if (dwCount == 0) return;  // nothing was read
+  if (pReport[1] & 0x80) {
+    sink.Touch(pReport, dwCount);
+    return;
+  }
+  if (m_bActive) {
+    if (pReport[2] != 0) return;  // a reply in the middle of a text is dropped
+    std::memcpy(m_byText + m_dwCount, pReport + 3, 3);
+    m_dwCount += 3;
+    if (m_dwCount >= m_byTotal) {
+      BYTE packet[VENDOR_REPORT_LENGTH] = {};
+      packet[0] = REPORTID_VENDOR;
+      packet[1] = static_cast<BYTE>(m_byTotal + 1);
+      packet[2] = m_byCmd;
+      std::memcpy(packet + 3, m_byText, m_byTotal);
+      m_bActive = FALSE;
+      sink.Reply(packet[2], packet, m_byTotal + 3u);
+    }
+    return;
+  }
+  const BYTE byCmd = pReport[2];
+  if ((byCmd == H2D_GET_VERSION || byCmd == H2D_GET_MODEL_NAME || byCmd == H2D_GET_TYPE_NAME) && pReport[1] == 4) {
+    const BYTE t = pReport[3];
+    if (t < 3) {
+      sink.Reply(byCmd, pReport, 7);
+      return;
+    }
+    // A longer text than one packet can carry is cut to REPLY_TEXT_LIMIT bytes.
+    m_bActive = TRUE;
+    m_byCmd = byCmd;
+    m_byTotal = std::min<BYTE>(t, REPLY_TEXT_LIMIT);
+    m_byText[0] = pReport[4];
+    m_byText[1] = pReport[5];
+    m_dwCount = 2;
+    return;
+  }
+  if (byCmd != 0) sink.Reply(byCmd, pReport, dwCount);
+}
+
 DWORD WINAPI CHidTouch::PortThreadRoutine(LPVOID pParam) {
   auto* pThis = static_cast<CHidTouch*>(pParam);
   if (pThis->m_nInputLength < 4 || pThis->m_nInputLength > VENDOR_REPORT_LENGTH) ::ExitThread(0);
-  MULTI_REPORT_TEXT text;
+  // Deliveries go straight to the listeners.
+  struct CDispatch : CReplyAssembler::CSink {
+    CHidTouch* pTouch;
+    void Touch(const BYTE* pReport, DWORD dwCount) override { pTouch->DispatchTouch(pReport, dwCount); }
+    void Reply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) override { pTouch->DispatchReply(byCmd, pPacket, dwLength); }
+  } sink;
+  sink.pTouch = pThis;
+  CReplyAssembler assembler;
   while (::WaitForSingleObject(pThis->m_hReadStopEvent, 0) != WAIT_OBJECT_0) {
     BYTE report[VENDOR_REPORT_LENGTH] = {};
     DWORD dwCount = static_cast<DWORD>(pThis->m_nInputLength);
@@ -223,43 +261,7 @@ DWORD WINAPI CHidTouch::PortThreadRoutine(LPVOID pParam) {
       pThis->DispatchReply(H2D_READ_FAILURE, g_ReadFailurePacket, sizeof g_ReadFailurePacket);
       break;
     }
-    if (dwCount == 0) continue;
-    if (report[1] & 0x80) {
-      pThis->DispatchTouch(report, dwCount);
-      continue;
-    }
-    if (text.bActive) {
-      if (report[2] != 0) continue;  // a reply in the middle of a text is dropped
-      std::memcpy(text.byText + text.dwCount, report + 3, 3);
-      text.dwCount += 3;
-      if (text.dwCount >= text.byTotal) {
-        BYTE packet[VENDOR_REPORT_LENGTH] = {};
-        packet[0] = REPORTID_VENDOR;
-        packet[1] = static_cast<BYTE>(text.byTotal + 1);
-        packet[2] = text.byFirst[2];
-        std::memcpy(packet + 3, text.byText, text.byTotal);
-        text.bActive = FALSE;
-        pThis->DispatchReply(packet[2], packet, text.byTotal + 3u);
-      }
-      continue;
-    }
-    const BYTE byCmd = report[2];
-    if ((byCmd == H2D_GET_VERSION || byCmd == H2D_GET_MODEL_NAME || byCmd == H2D_GET_TYPE_NAME) && report[1] == 4) {
-      const BYTE t = report[3];
-      if (t < 3) {
-        pThis->DispatchReply(byCmd, report, 7);
-      } else {
-        // A longer text than one packet can carry is cut to REPLY_TEXT_LIMIT bytes.
-        text.bActive = TRUE;
-        text.byTotal = std::min<BYTE>(t, REPLY_TEXT_LIMIT);
-        std::memcpy(text.byFirst, report, 6);
-        text.byText[0] = report[4];
-        text.byText[1] = report[5];
-        text.dwCount = 2;
-      }
-      continue;
-    }
-    if (byCmd != 0) pThis->DispatchReply(byCmd, report, dwCount);
+    assembler.Feed(report, dwCount, sink);
   }
   ::ExitThread(0);
 }

@@ -166,6 +166,27 @@ HTOUCHDEV OpenHidTouch(const TOUCH_DEVICE_DESC& desc);
 // Reply texts ('D', 'E', 'F') are cut to what one 64-byte packet can carry after its header.
 #define REPLY_TEXT_LIMIT 61
 
+// Sorts the reports the reader thread reads: raw touch points, reply packets, and the text
+// replies ('D', 'E', 'F') that come in several reports and are rebuilt into one packet
+// [03 t+1 c text...]. Each report sits in a zero-filled 64-byte buffer; `dwCount` is how much of
+// it was read.
+class CReplyAssembler {
+ public:
+  struct CSink {
+    virtual ~CSink() = default;
+    virtual void Touch(const BYTE* pReport, DWORD dwCount) = 0;
+    virtual void Reply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) = 0;
+  };
+  void Feed(const BYTE (&pReport)[VENDOR_REPORT_LENGTH], DWORD dwCount, CSink& sink);
+
+ private:
+  BOOL m_bActive = FALSE;
+  BYTE m_byCmd = 0;
+  BYTE m_byTotal = 0;   // announced text length, cut to REPLY_TEXT_LIMIT
+  DWORD m_dwCount = 0;  // text bytes collected
+  BYTE m_byText[REPLY_TEXT_LIMIT + 3] = {};  // room for the last report's three bytes
+};
+
 // One listener of a CHidTouch: a window and message, or a callback and user data, for the replies
 // of one command byte (and sub-command; 0xFF any), or for touch reports (command byte 0).
 class CTouchHook : public CObject {
