@@ -34,8 +34,8 @@ struct ClockState {
 };
 
 ClockState& State() {
-  static ClockState state;
-  return state;
+  static auto* state = new ClockState;  // never destroyed: the clock serves until the process ends
+  return *state;
 }
 
 double EmulatedNs() {

@@ -8,8 +8,9 @@
 namespace platform {
 
 std::mutex& DispatcherLock() {
-  static std::mutex lock;
-  return lock;
+  // Never destroyed: objects with static lifetime still signal and wait while the process ends.
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 DispatcherThreadId CurrentDispatcherThreadId() {
