@@ -10,8 +10,6 @@ using platform::CClock;
 
 namespace {
 
-std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 CControllerIdentity IdentityOf(const CControllerDescription& d) {
   CControllerIdentity id = d.m_kind == EControllerKind::Resistive ? CControllerIdentity::Resistive()
                                                                   : CControllerIdentity::Pcap();
@@ -26,6 +24,26 @@ CControllerIdentity IdentityOf(const CControllerDescription& d) {
 }
 
 }  // namespace
+
+std::u16string WidenText(const std::string& text) {
+  // The machine description holds valid UTF-8 (its parser checks); the device speaks UTF-16.
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += 1 + extra;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
 
 const std::vector<uint8_t>& CEmulatedController::ReportDescriptor() {
   static const std::vector<uint8_t> descriptor = {
@@ -113,9 +131,9 @@ bool CEmulatedController::Plug(std::string* error) {
   platform::hid::CHidDeviceConfig config;
   config.VendorID = m_description.m_vid;
   config.ProductID = m_description.m_pid;
-  config.Product = Widen(m_model.Identity().m_strProduct);
-  config.Manufacturer = Widen(m_model.Identity().m_strManufacturer);
-  config.SerialNumber = Widen(m_description.m_serial);
+  config.Product = WidenText(m_model.Identity().m_strProduct);
+  config.Manufacturer = WidenText(m_model.Identity().m_strManufacturer);
+  config.SerialNumber = WidenText(m_description.m_serial);
   config.ReportDescriptor = ReportDescriptor();
   platform::hid::EHidParseResult result;
   auto device = platform::hid::CHidDevice::Create(config, shared_from_this(), &result);

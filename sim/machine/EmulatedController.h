@@ -19,6 +19,9 @@
 
 namespace sim {
 
+// A HID string of the machine description (plain text) as the device reports it.
+std::u16string WidenText(const std::string& text);
+
 class CEmulatedController : public platform::hid::CHidDeviceBackend,
                             public std::enable_shared_from_this<CEmulatedController> {
  public:

@@ -24,8 +24,6 @@ class CForeignDevice : public platform::hid::CHidDeviceBackend {
   }
 };
 
-std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 }  // namespace
 
 CEmulatedMachine& CEmulatedMachine::Get() {
@@ -72,8 +70,8 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
     platform::hid::CHidDeviceConfig config;
     config.VendorID = d.m_vid;
     config.ProductID = d.m_pid;
-    config.Product = Widen(d.m_product);
-    config.Manufacturer = Widen(d.m_manufacturer);
+    config.Product = WidenText(d.m_product);
+    config.Manufacturer = WidenText(d.m_manufacturer);
     config.ReportDescriptor = d.m_descriptor;
     platform::hid::EHidParseResult result;
     auto device = platform::hid::CHidDevice::Create(config, std::make_shared<CForeignDevice>(), &result);

@@ -236,3 +236,13 @@ TEST(Machine, TheDisplaysOfTheDescriptionAreTheMonitors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MachineText, DescriptionTextsReachTheDeviceAsUtf16) {
+  EXPECT_EQ(sim::WidenText("Panel"), u"Panel");
+  EXPECT_EQ(sim::WidenText("Ber\xC3\xBChrung \xE2\x82\xAC"), u"Ber\u00FChrung \u20AC");
+  EXPECT_EQ(sim::WidenText("\xF0\x9F\x96\x90"), u"\U0001F590");  // outside the basic plane: a pair
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include "sim/person/Person.h"
 #include "tests/touchcore/TouchMachine.h"
+#include "tests/touchcore/windows/WindowRun.h"
 #include "touchcore/TouchWnd.h"
 
 using namespace touchtest;
@@ -11,20 +12,6 @@ using namespace touchtest;
 namespace {
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouchMachineEnvironment);
-
-struct CResult {
-  bool arrived = false;
-  WPARAM written = 0;
-  INT code = -1;
-};
-
-LRESULT WINAPI OnResult(LPVOID context, WPARAM wParam, TOUCHWND_RESULT* record) {
-  auto* r = static_cast<CResult*>(context);
-  r->arrived = true;
-  r->written = wParam;
-  r->code = record->nResult;
-  return 0;
-}
 
 class Person : public ::testing::Test {
  protected:
@@ -46,16 +33,7 @@ class Person : public ::testing::Test {
     CResult result;
     EXPECT_EQ(m_touch->DoCalibrationEx(kDisplay, nullptr, &result, OnResult), 1);
     person.Start();
-    MSG msg;
-    const DWORD start = GetTickCount();
-    while (!result.arrived && GetTickCount() - start < 60000) {
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-      }
-      if (whileRunning) whileRunning();
-      if (!result.arrived) WaitMessage();
-    }
+    PumpUntilResult(result, 60000, whileRunning);
     person.Stop();
     return result;
   }
@@ -83,7 +61,7 @@ TEST_F(Person, CalibratesADistortedPanelToItsReadingsAtTheTargets) {
   auto person = MakePerson(panel);
   CResult result = Calibrate(person);
   ASSERT_TRUE(result.arrived);
-  EXPECT_EQ(result.code, TOUCHWND_DONE);
+  EXPECT_EQ(result.record.nResult, TOUCHWND_DONE);
   EXPECT_EQ(result.written, 1u);
   const auto taps = person.Taps();
   ASSERT_EQ(taps.size(), 4u);
@@ -105,7 +83,7 @@ TEST_F(Person, EscapeCancelsAndAPulledCableEndsInATimeOut) {
     auto person = MakePerson({});
     person.Behave(sim::CSimulatedPerson::EBehaviour::Cancel);
     CResult result = Calibrate(person);
-    EXPECT_EQ(result.code, TOUCHWND_CANCELLED);
+    EXPECT_EQ(result.record.nResult, TOUCHWND_CANCELLED);
     EXPECT_EQ(result.written, 0u);
   }
   {
@@ -117,7 +95,7 @@ TEST_F(Person, EscapeCancelsAndAPulledCableEndsInATimeOut) {
       if (!fast && !m_controller->IsPlugged()) fast = std::make_unique<platform::CClockSpeedScope>(50);
     });
     EXPECT_EQ(person.Taps().size(), 2u);
-    EXPECT_EQ(result.code, TOUCHWND_TIMEOUT);
+    EXPECT_EQ(result.record.nResult, TOUCHWND_TIMEOUT);
     EXPECT_EQ(result.written, 0u);
   }
 }

@@ -9,6 +9,7 @@
 #include "platform/ui/MessageBoxes.h"
 #include "platform/ui/UiInspect.h"
 #include "tests/touchcore/TouchMachine.h"
+#include "tests/touchcore/windows/WindowRun.h"
 #include "touchcore/TouchWnd.h"
 
 using namespace touchtest;
@@ -16,20 +17,6 @@ using namespace touchtest;
 namespace {
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouchMachineEnvironment);
-
-struct CResult {
-  bool arrived = false;
-  WPARAM written = 0;
-  TOUCHWND_RESULT record{};
-};
-
-LRESULT WINAPI OnResult(LPVOID context, WPARAM wParam, TOUCHWND_RESULT* pRecord) {
-  auto* result = static_cast<CResult*>(context);
-  result->arrived = true;
-  result->written = wParam;
-  result->record = *pRecord;
-  return 0;
-}
 
 // A touch as the person makes it: `reports` readings at (x, y) with resolution shift `shift`,
 // then the lift; kHold keeps touching until the target completes (its beep), as a person does.
@@ -92,13 +79,7 @@ class TouchWindow : public ::testing::Test {
       person();
       personDone = true;
     });
-    while (!result.arrived && GetTickCount() - start < maxMs) {
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-      }
-      if (!result.arrived) WaitMessage();  // the window's timer wakes it at least every 32 ms
-    }
+    PumpUntilResult(result, maxMs);
     actor.join();
     return result;
   }
@@ -255,12 +236,7 @@ TEST_F(TouchWindow, AWindowOnAClosedHandleTimesOut) {
   stale.m_hDevice = reinterpret_cast<HANDLE>(0x7);
   CResult result;
   ASSERT_EQ(stale.DoCalibrationEx(kSmall, nullptr, &result, OnResult), 1);
-  MSG msg;
-  const DWORD start = GetTickCount();
-  while (!result.arrived && GetTickCount() - start < 60000) {
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    Sleep(1);
-  }
+  PumpUntilResult(result, 60000);
   EXPECT_EQ(result.record.nResult, TOUCHWND_TIMEOUT);
   stale.m_hDevice = INVALID_HANDLE_VALUE;  // it was never opened
 }

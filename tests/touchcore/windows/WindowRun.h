@@ -1,0 +1,42 @@
+// What the window tests share: the result a touch window reports, and a message loop that runs
+// on the window's thread until that result arrives.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+
+#include "touchcore/TouchWnd.h"
+
+namespace touchtest {
+
+struct CResult {
+  bool arrived = false;
+  WPARAM written = 0;
+  TOUCHWND_RESULT record{};
+};
+
+inline LRESULT WINAPI OnResult(LPVOID context, WPARAM wParam, TOUCHWND_RESULT* pRecord) {
+  auto* result = static_cast<CResult*>(context);
+  result->arrived = true;
+  result->written = wParam;
+  result->record = *pRecord;
+  return 0;
+}
+
+// Pumps this thread's messages until the result arrives or `maxMs` pass on the clock; `each`
+// runs once per round. The window's timer wakes the wait at least every 32 ms.
+inline void PumpUntilResult(const CResult& result, DWORD maxMs, const std::function<void()>& each = nullptr) {
+  const DWORD start = GetTickCount();
+  MSG msg;
+  while (!result.arrived && GetTickCount() - start < maxMs) {
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    if (each) each();
+    if (!result.arrived) WaitMessage();
+  }
+}
+
+}  // namespace touchtest
