@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 
 #include "touchcore/TouchWnd.h"
@@ -24,12 +25,13 @@ inline LRESULT WINAPI OnResult(LPVOID context, WPARAM wParam, TOUCHWND_RESULT* p
   return 0;
 }
 
-// Pumps this thread's messages until the result arrives or `maxMs` pass on the clock; `each`
-// runs once per round. The window's timer wakes the wait at least every 32 ms.
+// Pumps this thread's messages until the result arrives or `maxMs` pass in real time (a test
+// may speed the clock up, and the window counts timer messages, not clock time); `each` runs
+// once per round. The window's timer wakes the wait at least every 32 ms.
 inline void PumpUntilResult(const CResult& result, DWORD maxMs, const std::function<void()>& each = nullptr) {
-  const DWORD start = GetTickCount();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
   MSG msg;
-  while (!result.arrived && GetTickCount() - start < maxMs) {
+  while (!result.arrived && std::chrono::steady_clock::now() < deadline) {
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
