@@ -1,0 +1,589 @@
+// What a touch pen device is, whatever carries its bytes: the settings and the driver's copy of
+// the calibration block, the start-up identification thread, the packet parser and the reply
+// routing, the transform and report building, the HID minidriver requests, the transmit thread's
+// routing with the driver-answered commands, and the event tables.
+//
+// A driver's device class derives from its transport device (a CDevice) and from CPenCore, and
+// supplies the transport through the virtual operations at the end of the class. The USB pen
+// device passes itself as the CDevice; the serial one does the same.
+//
+// Threads: the settings and flags below are shared by the start-up, receive, transmit and
+// read-report threads and the request paths. Scalars are atomics (old or new value, never torn);
+// the calibration copy and its derived tables are guarded by m_TableMutex.
+#pragma once
+
+#include <wdm.h>
+#include <hidport.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "driver/framework/Device.h"
+#include "driver/framework/DriverGlobals.h"
+#include "driver/framework/Fifo.h"
+#include "driver/framework/HookCmd.h"
+#include "driver/framework/Thread.h"
+#include "driver/framework/Transform.h"
+
+// ---- Report ids ----
+constexpr ULONG REPORTID_MOUSE = 1;
+constexpr ULONG REPORTID_TOUCH = 2;
+constexpr ULONG REPORTID_VENDOR = 3;
+constexpr ULONG REPORTID_MTOUCH = 4;
+constexpr ULONG REPORTID_FEATURE = 5;
+constexpr ULONG REPORTID_PEN = 6;
+constexpr ULONG REPORTID_HYBRID_MULTI = 6;
+constexpr ULONG REPORTID_THQA = 7;
+constexpr ULONG REPORTID_HYBRID_MULTI_14BIT = 0x17;
+constexpr ULONG REPORTID_HYBRID_MULTI_16K_NO_WH = 0x18;
+constexpr ULONG REPORTID_PEN_16K = 0x1A;
+
+constexpr ULONG PT_STATE_BUF_SIZE = 60;
+constexpr ULONG MULTIPEN_STATE_BUF_SIZE = 8;
+constexpr ULONG HYBRID_REPORT_BUF_SIZE = 12;
+constexpr ULONG HYBRID_CONTACTS_PER_REPORT = 5;
+constexpr ULONG PEN_FIFO_UNITS = 1024;
+constexpr ULONG PACKET_BUFFER_SIZE = 64;
+constexpr ULONG EEPROM_WORDS = 64;
+constexpr ULONG BEEP_EVENT_COUNT = 16;
+constexpr ULONG REMOVE_EVENT_COUNT = 64;
+constexpr ULONG CONTROLLER_TEXT_SIZE = 33;  // 32 bytes of text and a terminating zero
+
+// Command characters of the packets the driver sends, answers or watches.
+constexpr UCHAR H2D_LOOPBACK = 'A';
+constexpr UCHAR H2D_GET_VERSION = 'D';
+constexpr UCHAR H2D_GET_MODEL_NAME = 'E';
+constexpr UCHAR H2D_GET_TYPE_NAME = 'F';
+constexpr UCHAR H2D_SETEEPROM = 'B';
+constexpr UCHAR H2D_GETEEPROM = 'C';
+constexpr UCHAR H2D_SET_HID_FORMAT = '4';
+constexpr UCHAR H2D_GET_HID_FORMAT = '5';
+constexpr UCHAR H2D_PCAP_INFO = '6';
+constexpr UCHAR H2D_IAP_QUERY = '9';
+constexpr UCHAR H2D_QUERY_FUNCTION = '?';
+constexpr UCHAR H2D_GETEEPROM_EX = 'x';
+constexpr UCHAR H2D_SETEEPROM_EX = 'z';
+constexpr UCHAR D2H_EEPROM_EX = '{';
+constexpr UCHAR D2H_FORMAT = '3';
+constexpr UCHAR D2H_SETEEPROM_ACK = 'X';
+
+// Sub-commands of '4' (set) and '5' (get).
+constexpr UCHAR HID_RAW_SUB = 0;            // m_OptionMode HID_RAW
+constexpr UCHAR HID_CALED_SUB = 1;          // m_OptionMode HID_CALED
+constexpr UCHAR HID_VALIDATE_EEPROM = 2;
+constexpr UCHAR SET_BEEP_MODE = 4;
+constexpr UCHAR SET_BEEP_FREQUQNCY = 5;
+constexpr UCHAR SET_BEEP_DURATION = 6;
+constexpr UCHAR HID_SET_REPORT_ID = 7;
+constexpr UCHAR H2D_RESET_USB_DRIVER = 8;
+constexpr UCHAR H2D_TOUCH_DISABLE = 9;
+constexpr UCHAR HID_CAL_RECT = 10;
+constexpr UCHAR HID_EDGE_INFO = 11;
+constexpr UCHAR HID_CONST_MODE = 12;
+constexpr UCHAR HID_CONST_RANGE = 13;
+constexpr UCHAR HID_TOUCH_EMUL_MODE = 14;
+constexpr UCHAR HID_CAL_SOURCE_MODE = 15;
+constexpr UCHAR HID_BEEP_EVENT = 0x10;
+constexpr UCHAR HID_REMOVE_EVENT = 0x11;
+
+// Device-control codes on the HID device interface (device type 0x8000, METHOD_NEITHER).
+#define IOCTL_REFERENCE_EVENT 0x80002007u
+#define IOCTL_DEREFERENCE_EVENT 0x8000200Bu
+#define IOCTL_REFERENCE_REMOVE_EVENT 0x8000201Bu
+#define IOCTL_DEREFERENCE_REMOVE_EVENT 0x8000201Fu
+
+// The dispatch result of requests refused while a worker thread is stopped.
+#define STATUS_PEN_THREAD_STOPPED (static_cast<NTSTATUS>(0x80000025L))
+
+#pragma pack(push, 1)
+// The device information of '6' 0x14.
+struct DEV_INFO {
+  USHORT DevPid;
+  UCHAR MaxCount;
+  UCHAR Presuure;
+  USHORT PhysicalMaxX;
+  USHORT PhysicalMaxY;
+};
+
+// The pen information of '?' 'k' 02 (14 bytes as the controller sends them).
+struct PEN_INFO {
+  UCHAR NumsOfPenScan;
+  UCHAR NumbsOfPenSupport;
+  UCHAR NoiseScanCnt;
+  UCHAR DetectScanCnt;
+  UCHAR RawScanCnt;
+  UCHAR NumsOfFreq;
+  USHORT LogicalResolutionX;
+  USHORT LogicalResolutionY;
+  USHORT MPPLogicalResolutionX;
+  USHORT MPPLogicalResolutionY;
+};
+static_assert(sizeof(PEN_INFO) == 14);
+
+// One pen of a multi-pen unit.
+struct MULTI_AC_PEN_PT {
+  UCHAR State;
+  USHORT x;
+  USHORT y;
+  USHORT z;
+  SHORT TiltX;
+  SHORT TiltY;
+  UCHAR PenID;
+};
+static_assert(sizeof(MULTI_AC_PEN_PT) == 12);
+
+struct MULTI_ACPEN_REPORT_UNIT {
+  UCHAR ReportID;
+  MULTI_AC_PEN_PT Pen[4];
+  UCHAR PenCount;
+};
+static_assert(sizeof(MULTI_ACPEN_REPORT_UNIT) == 50);
+#pragma pack(pop)
+
+// One contact of the hybrid contact table, indexed by contact id.
+struct PT_STATE {
+  USHORT x;
+  USHORT y;
+  UCHAR State;
+  UCHAR PrevState;
+  UCHAR Updated;
+  ULONG Misses;
+};
+
+// One pen of the pen table, indexed by pen id.
+struct PEN_STATE {
+  MULTI_AC_PEN_PT Record;
+  UCHAR State;
+  UCHAR PrevState;
+  UCHAR Updated;
+  ULONG Misses;
+};
+
+// A beep or removal event registered by user mode.
+struct EVENT_ENTRY {
+  HANDLE hEvent;
+  PFILE_OBJECT Owner;
+  PKEVENT pkEvent;
+};
+
+// A contact on its way into a hybrid frame.
+struct HYBRID_CONTACT {
+  UCHAR Tip;
+  UCHAR Index;
+  USHORT x;
+  USHORT y;
+};
+
+// States of an identification step.
+constexpr UCHAR STEP_PENDING = 0;
+constexpr UCHAR STEP_DONE = 1;
+constexpr UCHAR STEP_GIVEN_UP = 2;
+
+// Results of the identification steps.
+constexpr ULONG QUERY_OTHER = 0;
+constexpr ULONG QUERY_STOPPED = 1;
+constexpr ULONG QUERY_TIMEOUT = 2;
+constexpr ULONG QUERY_REPLIED = 3;
+constexpr ULONG QUERY_NO_HOOK = 4;
+
+class CPenCore {
+ public:
+  // `device` is the transport device this core belongs to (the same object).
+  CPenCore(CDevice& device, CDriverGlobals& globals);
+  virtual ~CPenCore();
+  CPenCore(const CPenCore&) = delete;
+  CPenCore& operator=(const CPenCore&) = delete;
+
+  CDevice& Device() const { return m_Dev; }
+  CDriverGlobals& PenGlobals() const { return m_G; }
+
+  // ================= Settings and the calibration-block copy =================
+  // Device-key family: look up in the device key, then the service key, then the default;
+  // write back to the device key what it lacked. Each returns the status of opening the device key.
+  NTSTATUS QueryAutoRightButtonDurationInHardwareKey();
+  NTSTATUS QueryAutoRightButtonModeInHardwareKey();
+  NTSTATUS QueryBeepDurationInHardwareKey();
+  NTSTATUS QueryBeepFrequencyInHardwareKey();
+  NTSTATUS QueryBeepModeInHardwareKey();
+  NTSTATUS QueryCaliSourceInHardwareKey();
+  NTSTATUS QueryConstModeInHardwareKey();
+  NTSTATUS QueryConstRangeInHardwareKey();
+  NTSTATUS QueryDef2MultiInHardwareKey();
+  NTSTATUS QueryEdgeInfoInHardwareKey();
+  NTSTATUS QueryEEPROMInHardwareKey();
+  NTSTATUS QueryHIDTouchEmulModeInHardwareKey();
+  NTSTATUS QueryPhySizeInHardwareKey();
+  NTSTATUS QueryReportIDInHardwareKey();
+  NTSTATUS QueryTouchDisableInHardwareKey();
+  // Service-key reads of the same values.
+  NTSTATUS QueryAutoRightButtonDurationInServiceKey();
+  NTSTATUS QueryAutoRightButtonModeInServiceKey();
+  NTSTATUS QueryBeepDurationInServiceKey();
+  NTSTATUS QueryBeepFrequencyInServiceKey();
+  NTSTATUS QueryBeepModeInServiceKey();
+  NTSTATUS QueryCalSourceInServiceKey();
+  NTSTATUS QueryConstModeInServiceKey();
+  NTSTATUS QueryConstRangeInServiceKey();
+  NTSTATUS QueryDef2MultiInServiceKey();
+  NTSTATUS QueryEdgeInfoInServiceKey();
+  NTSTATUS QueryEEPROMInServiceKey();
+  NTSTATUS QueryHIDTouchEmulModeInServiceKey();
+  NTSTATUS QueryPhySizeXInServiceKey();
+  NTSTATUS QueryPhySizeYInServiceKey();
+  NTSTATUS QueryReportIDInServiceKey();
+  NTSTATUS QueryTouchDisableInServiceKey();
+  // Device-key writers.
+  NTSTATUS SetAutoRightButtonDurationInHardwareKey();
+  NTSTATUS SetAutoRightButtonModeInHardwareKey();
+  NTSTATUS SetBeepDurationInHardwareKey();
+  NTSTATUS SetBeepFrequencyInHardwareKey();
+  NTSTATUS SetBeepModeInHardwareKey();
+  NTSTATUS SetCaliSourceInHardwareKey();
+  NTSTATUS SetConstModeInHardwareKey();
+  NTSTATUS SetConstRangeInHardwareKey();
+  NTSTATUS SetDef2MultiInHardwareKey();
+  NTSTATUS SetEdgeInfoInHardwareKey();
+  NTSTATUS SetHIDTouchEmulModeInHardwareKey();
+  NTSTATUS SetPhySizeXInHardwareKey();
+  NTSTATUS SetPhySizeYInHardwareKey();
+  NTSTATUS SetReportIDInHardwareKey();
+  NTSTATUS SetTouchDisableInHardwareKey();
+  // Service-key switches.
+  NTSTATUS QueryAutoSetCalSourceInServiceKey();
+  NTSTATUS QueryFixedInMouseInServiceKey();
+  NTSTATUS QueryHybridModeInServiceKey();
+  NTSTATUS QueryHybridMaxCountInServiceKey();
+  NTSTATUS QueryPenOnlyInServiceKey();
+  NTSTATUS QueryNoPenInServiceKey();
+  NTSTATUS QueryNoWTInServiceKey();
+  NTSTATUS QueryNoSupportFeatureFlageInServiceKey();
+  NTSTATUS QueryIdleTimeoutInServiceKey();
+  NTSTATUS QueryInRangeInServiceKey();
+  NTSTATUS QueryMouseClickDelayTimeInServiceKey();
+  NTSTATUS QuerySupportPenTouchSwitchFlagInServiceKey();
+  NTSTATUS QueryTransposedInServiceKey();
+  NTSTATUS QueryUseIniDefaultInServiceKey();
+  NTSTATUS QueryReportHIDPktFlagInServiceKey();
+  NTSTATUS QuerySelectiveSuspendInServiceKey();
+  NTSTATUS QueryResetUSBDevInServiceKey();
+  NTSTATUS QueryVIL2KIssueSolutionInServiceKey();
+
+  // The copy of the calibration block.
+  USHORT CalcCheckSum();
+  BOOLEAN IsEEPROMValid();
+  NTSTATUS UpdateEEPROMInHardwareKey();
+  VOID UpdateCalInfoFromEEPROM();
+  VOID UpdateLinzInfoFromEEPROM();
+  // Derived settings.
+  VOID DerivePenShiftBit();
+  // Clears m_bOnlyReportHIDPkt2Dev for the product ids that never take HID-framed packets.
+  VOID ApplyOnlyReportHIDPktRule(USHORT productId);
+  // CALI_SOURCE from the product id the controller reports (when AUTO_SET_CALI_SOURCE is set).
+  VOID ApplyAutoCalSource(USHORT devicePid);
+  // m_ActiveReportID after all settings are read (first match wins; written back as it says).
+  VOID ApplyActiveReportRule();
+  // 0xC002, 0xC003 or 0xC300 with m_bOnlyReportHIDPkt2Dev set: the 14-bit report ids.
+  BOOLEAN Uses16KReports();
+  // A consistent copy of what the finger chain reads.
+  VOID SnapshotTransformSettings(TRANSFORM_SETTINGS* settings);
+  VOID SnapshotPenSettings(PEN_SETTINGS* settings);
+
+  // ================= Start-up identification =================
+  static VOID EEPROMThreadRoutine(PVOID context);
+  static VOID AccessEEPROMExThreadRoutine(PVOID context);
+  ULONG QueryIAPBFWVer();
+  ULONG QueryModelName();
+  ULONG QueryChipName();
+  ULONG QueryFirmwareVersion();
+  ULONG QueryFunctionSupport();
+  ULONG QueryPenInfo();
+  ULONG QueryVKInfo();
+  ULONG QueryDeviceInfo(ULONG* timeouts);
+  ULONG ReadCalSourceFromEEPROM();
+  VOID IdentifyController();
+  static VOID ModelNameReplyCallback(PVOID context, PUCHAR reply, ULONG length);
+  static VOID ChipNameReplyCallback(PVOID context, PUCHAR reply, ULONG length);
+  static VOID FirmwareVersionReplyCallback(PVOID context, PUCHAR reply, ULONG length);
+  static VOID IAPBFWVerReplyCallback(PVOID context, PUCHAR reply, ULONG length);
+  static USHORT HIDVIL200ParamCheckSum(const USHORT* words, ULONG count, USHORT seed);
+  // Writes one command packet [03 n c ...] into m_pTxFifo; FALSE when it did not fit.
+  BOOLEAN WriteCommand(const UCHAR* packet, ULONG length);
+
+  // ================= Packet parser and reply routing =================
+  virtual VOID ParseInputAndDispatch(PUCHAR data, ULONG count);
+  virtual VOID DispatchCmd();
+  virtual VOID DispatchPoint();
+  VOID DispatchHIDPoint();
+  VOID DispatchAcPen();
+  VOID DispatchHIDSingleAcPen();
+  VOID DispatchHIDMultiAcPen();
+  // Resets the framing state (both flags, counts, kind and buffer).
+  VOID ResetParser();
+  // The gate every point passes before any arithmetic.
+  BOOLEAN PointGateOpen();
+  // Header rule of controller-format point packets: the length, 0 when b is not a header.
+  static ULONG PointPacketLength(UCHAR b);
+  static BOOLEAN IsAcPenHeader(UCHAR b);
+
+  // ================= Report building =================
+  VOID DefaultModeOperation(PUCHAR report, ULONG length);
+  VOID TouchEmulMode3Operation(PUCHAR report, ULONG length);
+  VOID TouchEmulMode4Operation(PUCHAR report, ULONG length);
+  VOID DesktopModeOperation(PUCHAR report, ULONG length);
+  VOID MouseClickDelay();
+  VOID DetectSwitchReportID(LONG X, LONG Y);
+  BOOLEAN SerialToParallelMode(const HYBRID_CONTACT& contact);
+  VOID PackHybridPkt(UCHAR reports[HYBRID_REPORT_BUF_SIZE][64], ULONG count);
+  BOOLEAN MultiPenSerialToParallelMode(const MULTI_AC_PEN_PT& pen);
+  VOID PackMultiPenPkt(PUCHAR report, ULONG count);
+  // The single-point report length: 6, or 8 with the pressure variant.
+  ULONG SinglePointReportLength(BOOLEAN controllerFormat);
+  // Writes a report into m_pRxFifo (dropped when the FIFO is full).
+  VOID WriteReport(const UCHAR* report, ULONG length);
+
+  // ================= HID minidriver requests =================
+  // Routes IRP_MJ_INTERNAL_DEVICE_CONTROL by code; completes or pends the request.
+  NTSTATUS DispatchHidRequest(PIRP Irp);
+  NTSTATUS HidGetDeviceDescriptor(PIRP Irp);
+  NTSTATUS HidGetReportDescriptor(PIRP Irp);
+  NTSTATUS HIDReadReport(PIRP Irp);
+  NTSTATUS HIDWriteReport(PIRP Irp);
+  NTSTATUS HIDGetString(PIRP Irp);
+  NTSTATUS HIDActiveDevice(PIRP Irp);
+  NTSTATUS HIDDeActiveDevice(PIRP Irp);
+  virtual NTSTATUS HIDGetDeviceAttributes(PIRP Irp);
+  NTSTATUS HIDSetFeature(PIRP Irp);
+  NTSTATUS HIDGetFeature(PIRP Irp);
+  NTSTATUS HIDDefault(PIRP Irp);
+  static VOID CancelReadReport(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+  static VOID CancelGetFeatureIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+  VOID CleanAllIRP();
+  static VOID RxReportThreadRoutine(PVOID context);
+  // The report descriptor chosen by the settings, patched (null: nothing chosen); its length.
+  ULONG ChooseReportDescriptor(const UCHAR** templ);
+  // Builds the patched descriptor into `out` (at least its length); returns the length.
+  ULONG BuildReportDescriptor(PUCHAR out, ULONG capacity);
+  // The device information arrived: completes a pending maximum-contact-count feature request.
+  VOID CompletePendingFeature();
+
+  // ================= Transmit routing and events =================
+  static VOID TxThreadRoutine(PVOID context);
+  VOID RedirectSetFormat(PUCHAR packet);
+  VOID RedirectGetFormat(PUCHAR packet);
+  VOID RedirectSetEEPROM(PUCHAR packet);
+  VOID RedirectGetEEPROM(PUCHAR packet);
+  BOOLEAN HookEventPacket(PFILE_OBJECT owner, PUCHAR packet, ULONG length);
+  NTSTATUS DefaultDeviceIoctl(PIRP Irp);
+  NTSTATUS ReferenceBeepEventIoctl(PIRP Irp);
+  NTSTATUS DereferenceBeepEventIoctl(PIRP Irp);
+  NTSTATUS ReferenceRemoveEventIoctl(PIRP Irp);
+  NTSTATUS DereferenceRemoveEventIoctl(PIRP Irp);
+  NTSTATUS JupHookBeepEvent(PFILE_OBJECT owner, HANDLE handle);
+  NTSTATUS UnHookBeepEvent(PFILE_OBJECT owner, HANDLE handle);
+  NTSTATUS ReferenceRemoveEvent(PFILE_OBJECT owner, HANDLE handle);
+  NTSTATUS DereferenceRemoveEvent(PFILE_OBJECT owner, HANDLE handle);
+  VOID SetAllBeepEvents();
+  VOID FireRemoveEvents();
+  VOID JupCleanAllBeepEvent();
+  VOID JUPCleanAllRemoveEvent();
+  VOID TouchBeep(ULONG kind);
+  virtual VOID SendDeviceName();
+
+  // ================= What the transport supplies =================
+  // One command packet to the controller as it stands (USB: one vendor control transfer).
+  virtual NTSTATUS SendDataOut(PVOID data, ULONG length) = 0;
+  // A packet the transmit thread sends: USB replaces byte 0 by 0x03 (HID-framed) or 0x0A.
+  virtual VOID SendPacketToDevice(PUCHAR packet, ULONG length);
+  // The product id of the device descriptor (0 when the transport has none).
+  virtual USHORT ProductId() const = 0;
+  // '5' 08: reset the transport's port; FALSE when it has none.
+  virtual BOOLEAN ResetTransport() { return FALSE; }
+  // An idle-notification request is outstanding (USB selective suspend).
+  virtual BOOLEAN IsIdleRequestPending() { return FALSE; }
+  virtual VOID CancelIdleRequest() {}
+
+  // ======================================================================================
+  // Members. Names follow the device's own; groups in the order of the pen device.
+
+  // ---- Pending HID requests (guarded by the cancel spin lock) ----
+  LIST_ENTRY m_ReadReportQueue{};
+  LIST_ENTRY m_PendingIrpQueue{};
+  PIRP m_pPendingFeatureIrp = nullptr;
+  PIRP m_pHeldReadIrp = nullptr;  // the read-report thread's request being filled
+
+  // ---- Worker threads ----
+  CThread m_RxThread;
+  CThread m_TxThread;
+  CThread m_RxReportThread;
+  CThread m_EEPROMThread;
+  CThread m_EEPROM_EX_Thread;
+
+  // ---- FIFOs of 1024 one-byte units (null when the allocation failed) ----
+  CFifo* m_pTxFifo = nullptr;
+  CFifo* m_pRxFifo = nullptr;
+
+  // ---- Parser state (receive thread only, except the counters) ----
+  UCHAR PacketBuffer[PACKET_BUFFER_SIZE]{};
+  ULONG PacketSize = 0;
+  ULONG BytesRecved = 0;
+  ULONG bGetPointHeader = 0;
+  ULONG m_PacketKind = 0;
+  UCHAR ADResolution = 0;
+  ULONG bGetCommandHeader = 0;
+  std::atomic<ULONG> m_ulPendingCmdCount{0};
+  std::atomic<UCHAR> m_bIssueSelectiveSuspend{0};
+  ULONG m_ulLastTransferLength = 0;  // the length of the transfer being parsed
+
+  KEVENT m_kPowerDownEvent{};
+  std::atomic<ULONG> m_ulPowerState{0};
+  std::atomic<ULONG> m_ulPowerType{0};
+
+  // ---- Settings (device key) ----
+  std::atomic<ULONG> m_BeepFrequency{1000};
+  std::atomic<ULONG> m_BeepDuration{200};
+  std::atomic<ULONG> m_BeepMode{0};
+  std::atomic<ULONG> m_CaliSource{0};              // CALI_SOURCE
+  std::atomic<ULONG> m_AutoRightButtonMode{0};     // AUTO_RIGHT_BUTTON
+  std::atomic<ULONG> m_AutoRightButtonDuration{50};
+  std::atomic<ULONG> m_ActiveReportID{REPORTID_PEN};
+  std::atomic<ULONG> m_ulTouchEmulMode{0};
+  std::atomic<ULONG> m_TouchDisable{0};
+  std::atomic<ULONG> m_Def2Multi{0};
+  std::atomic<ULONG> m_PhySizeX{0x3FFF};
+  std::atomic<ULONG> m_PhySizeY{0x3FFF};
+  std::atomic<ULONG> m_ulConstMode{1};
+  std::atomic<ULONG> m_ulConstRange{192};
+  EdgeInfo m_EdgeInfo = kDefaultEdgeInfo;          // m_TableMutex
+  // ---- Settings (service key) ----
+  std::atomic<ULONG> m_AutoSetCalSource{1};        // AUTO_SET_CALI_SOURCE
+  std::atomic<UCHAR> m_bFixedInMouseFlag{0};
+  std::atomic<ULONG> m_HybridModeFlag{2};
+  std::atomic<ULONG> m_HybridMaxCount{10};
+  std::atomic<ULONG> m_PenOnlyFlag{0};
+  std::atomic<ULONG> m_NoPenFlag{0};
+  std::atomic<UCHAR> m_NoWTFlag{0};
+  std::atomic<UCHAR> m_NoSupportFeatureFlage{0};
+  std::atomic<ULONG> m_IdleTimeout{10};            // IdleTimeoutCnt
+  std::atomic<ULONG> m_InRange{1};                 // IN_RANGE
+  std::atomic<ULONG> m_ulMouseClickDelayTime{20};
+  std::atomic<ULONG> m_PenTouchSwitchFlag{0};
+  std::atomic<ULONG> m_ulDevFlags{0};              // Transposed
+  std::atomic<ULONG> m_UseIniDefault{0};
+  std::atomic<UCHAR> m_bOnlyReportHIDPkt2Dev{0};   // OnlyReportHIDPkt
+  std::atomic<ULONG> m_SelectiveSuspend{0};        // SELECTIVE_SUSPEND
+  std::atomic<ULONG> m_ulResetUSBDev{0};
+  std::atomic<ULONG> m_VIL2KIssueSolution{0};
+
+  // ---- The calibration-block copy and its tables (m_TableMutex) ----
+  FAST_MUTEX m_TableMutex{};
+  USHORT m_EEPROM[EEPROM_WORDS]{};
+  CAL_CORNERS m_CalInfo{};
+  DRV_LINZ_INFO m_LinzInfo{};
+  std::atomic<UCHAR> m_OptionMode{HID_CALED};
+
+  // ---- Start-up state ----
+  std::atomic<UCHAR> bGetLoopBackFlag{0};
+  KEVENT m_kCmdReplyEvent{};
+  KEVENT m_kEEPROMReadEvent{};
+  std::atomic<UCHAR> m_bEEPROMOk{0};
+  std::atomic<UCHAR> m_bLoadingEEPROM{0};
+  std::atomic<UCHAR> m_EEPROMReadIndex{0};
+  std::atomic<uint64_t> m_EEPROMReadMask{0};
+  DEV_INFO m_DevInfo{};                            // written by the receive thread before the flag
+  std::atomic<UCHAR> m_bDevInfoWaiting{0};
+  std::atomic<UCHAR> m_bDevInfoReceived{0};
+  KEVENT m_kGetDevInfoEvent{};
+  KEVENT m_kStartDeviceGetDevInfoEvent{};
+  std::atomic<UCHAR> m_bFunctionSupportWaiting{0};
+  std::atomic<UCHAR> m_bFunctionSupportDone{0};
+  std::atomic<UCHAR> m_ucFunctionSupport{0};
+  std::atomic<UCHAR> m_bPenInfoWaiting{0};
+  std::atomic<UCHAR> m_bPenInfoDone{0};
+  PEN_INFO PenInfo{};
+  std::atomic<UCHAR> m_bVKInfoWaiting{0};
+  std::atomic<UCHAR> m_bVKInfoDone{0};
+  std::atomic<UCHAR> m_ucVKInfo_VKNums{0};
+  std::atomic<USHORT> m_PenPressureLevels{1024};
+  KEVENT m_kStartQueryIAPBFWVerEvent{};
+  std::atomic<ULONG> m_PenShiftBit{2};
+  USHORT m_EEPROMEx[EEPROM_WORDS]{};
+  KEVENT m_kEEPROMExReplyEvent{};
+  std::atomic<UCHAR> m_bEEPROM_EX_Ok{0};
+  std::atomic<UCHAR> m_EEPROMExIndex{0};
+  std::atomic<UCHAR> m_bReadingEEPROMEx{0};
+  std::atomic<uint64_t> m_EEPROMExReadMask{0};
+  std::atomic<UCHAR> m_bNeedAccessEEPROMEx{0};
+  // '3' 0 report-format reply asked for by the transmit thread.
+  std::atomic<UCHAR> m_bFormatWaiting{0};
+
+  // ---- Event tables (m_kEventMutex) ----
+  KMUTEX m_kEventMutex{};
+  EVENT_ENTRY m_RemoveEventArray[REMOVE_EVENT_COUNT]{};
+  EVENT_ENTRY m_BeepEventArray[BEEP_EVENT_COUNT]{};
+  std::atomic<UCHAR> m_bDevStopWork{0};
+
+  // ---- Identification ----
+  char m_szModelName[CONTROLLER_TEXT_SIZE]{};
+  char m_szChipName[CONTROLLER_TEXT_SIZE]{};
+  char m_szFirmwareVersion[CONTROLLER_TEXT_SIZE]{};
+  std::atomic<UCHAR> m_ucIAPBFWVerState{STEP_PENDING};
+  std::atomic<UCHAR> m_ucModelNameState{STEP_PENDING};
+  std::atomic<UCHAR> m_ucChipNameState{STEP_PENDING};
+  std::atomic<UCHAR> m_ucFirmwareVersionState{STEP_PENDING};
+  std::atomic<UCHAR> m_bIsPCAP{0};
+  std::atomic<UCHAR> m_bIsPCAP54{0};
+  std::atomic<UCHAR> m_bIsBootLoader{0};
+
+  CHookCmd m_HookCmd;
+
+  // ---- HID interface ----
+  std::atomic<UCHAR> m_ucInputMode{0};
+  std::atomic<UCHAR> m_bPressureReport{0};
+
+  // ---- Transform and report state (receive thread) ----
+  CONST_TOUCH_STATE m_ConstTouch{};
+  UCHAR m_TouchState = 0;
+  UCHAR m_LastTouchState = 0;
+  std::atomic<USHORT> m_PenMaxX{0};
+  std::atomic<USHORT> m_PenMaxY{0};
+  std::atomic<ULONG> m_MaxPenCount{MULTIPEN_STATE_BUF_SIZE};
+  // Mouse emulation.
+  UCHAR m_bFirstPointSent = 0;
+  UCHAR m_bHoldOriginSet = 0;
+  UCHAR m_bRightClickSent = 0;
+  USHORT m_HoldOriginX = 0;
+  USHORT m_HoldOriginY = 0;
+  std::atomic<LONGLONG> m_llHoldOriginTime{0};
+  // Desktop mode.
+  LONG m_DesktopAnchorX = 0;
+  LONG m_DesktopAnchorY = 0;
+  LONGLONG m_DesktopDownTick = 0;
+  LONGLONG m_DesktopHoldLimit = 0;
+  UCHAR m_bDesktopHeld = 0;
+  UCHAR m_bDesktopRightDone = 0;
+  UCHAR m_bDesktopMovedOut = 0;
+  // Tap switch.
+  UCHAR m_bStartDetectSwitchReportIDFlag = 0;
+  ULONG m_bDetectSwitchReportIDCount = 0;
+  LONGLONG m_llSwitchWindow = 0;
+  LONGLONG m_llSwitchStartTick = 0;
+  // Hybrid contacts and pens.
+  PT_STATE m_PtState[PT_STATE_BUF_SIZE]{};
+  ULONG m_iNumOfPt = 0;
+  LONG m_lHybridModeScanTime = 0;
+  PEN_STATE m_PenState[MULTIPEN_STATE_BUF_SIZE]{};
+  ULONG m_iNumOfPen = 0;
+  UCHAR m_ucFirstPenID = 15;
+
+  // ---- Further members, each area in its own block ----
+  // [settings / start-up / reply routing]
+  // [end settings / start-up / reply routing]
+  // [touch path: parser and reports]
+  // [end touch path]
+  // [HID requests / transmit]
+  // [end HID requests / transmit]
+
+ protected:
+  CDevice& m_Dev;
+  CDriverGlobals& m_G;
+};

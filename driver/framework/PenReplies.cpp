@@ -1,0 +1,4 @@
+// Reply routing: not yet written.
+#include "driver/framework/PenCore.h"
+
+VOID CPenCore::DispatchCmd() {}
