@@ -577,10 +577,163 @@ class CPenCore {
 
   // ---- Further members, each area in its own block ----
   // [settings / start-up / reply routing]
+  // Registry access of the settings (PASSIVE_LEVEL). Names are value names of the device key or
+  // of the driver's service key (m_G.ServiceName() under RTL_REGISTRY_SERVICES).
+  NTSTATUS OpenDeviceKey(ACCESS_MASK access, PHANDLE key);
+  // One value of an open key: its data (up to `capacity` bytes) and its whole length.
+  NTSTATUS ReadKeyValue(HANDLE key, PCWSTR name, PVOID data, ULONG capacity, PULONG length);
+  // A service-key value of exactly `length` bytes and of `type` (REG_NONE: any type); anything
+  // else counts as absent (STATUS_OBJECT_NAME_NOT_FOUND) and leaves `data` unchanged.
+  NTSTATUS ReadServiceValue(PCWSTR name, ULONG type, PVOID data, ULONG length);
+  NTSTATUS ReadServiceDword(PCWSTR name, std::atomic<ULONG>* setting);
+  NTSTATUS ReadServiceByte(PCWSTR name, std::atomic<UCHAR>* setting);
+  NTSTATUS WriteDeviceKeyValue(PCWSTR name, ULONG type, const VOID* data, ULONG length);
+  // The device-key family for one 32-bit value: device key (at least 4 bytes), else the service
+  // query, else `def`; what the device key lacked is written back with `writer`.
+  NTSTATUS LookUpDeviceDword(PCWSTR name, std::atomic<ULONG>* setting, NTSTATUS (CPenCore::*serviceQuery)(),
+                             ULONG def, NTSTATUS (CPenCore::*writer)(), BOOLEAN* foundInDeviceKey = nullptr);
+  // The settings OnStartDevice reads before the workers start (AUTO_SET_CALI_SOURCE to
+  // ResetUSBDev, with the derived m_PenShiftBit and the product-id rule), and those it reads after
+  // the start-up queries (SELECTIVE_SUSPEND to ConstRange, then the active-report rule).
+  VOID ReadSettingsBeforeWorkers();
+  VOID ReadSettingsAfterStartUp();
+  // Starts m_EEPROM_EX_Thread when VIL2KIssueSolution is set (STATUS_SUCCESS otherwise too).
+  NTSTATUS StartEEPROMExThreadIfNeeded();
+
+  // The start-up thread's pieces.
+  struct START_UP_PROGRESS {
+    ULONG IAPFails = 0;
+    ULONG ModelNameFails = 0;
+    ULONG ChipNameFails = 0;
+    ULONG FirmwareVersionFails = 0;
+    BOOLEAN Identified = FALSE;
+  };
+  // Runs the first pending start-up step: QUERY_STOPPED, QUERY_OTHER, or QUERY_NO_STEP_LEFT.
+  static constexpr ULONG QUERY_NO_STEP_LEFT = 5;
+  ULONG RunStartUpStep(START_UP_PROGRESS* progress);
+  ULONG QueryControllerText(UCHAR command, char* text, std::atomic<UCHAR>* state, PHOOK_CALLBACK callback, ULONG ms);
+  // Waits for the stop event or `event`: QUERY_STOPPED, QUERY_REPLIED or QUERY_TIMEOUT.
+  ULONG WaitStopOrEvent(PKEVENT stopEvent, PKEVENT event, ULONG ms);
+  // m_bDevInfoReceived = 1, m_kStartDeviceGetDevInfoEvent set, a held feature request answered.
+  VOID MarkDevInfoReceived();
+  // The controller runs its boot loader: no points, no PCAP queries, no device information wait.
+  VOID EnterBootLoaderState();
+  // A word of the start-up read goes into the copy as received: word 63 is the controller's own
+  // checksum, validated before anything is recomputed or stored.
+  VOID StoreStartUpEEPROMWord(ULONG address, USHORT value);
+  VOID RunEEPROMExAccess();
+  ULONG WriteEEPROMExWord(UCHAR address, USHORT value);
+  // Text replies: one packet [c text...] or the multi-report form [c t a b] + [0 c d e]...
+  static VOID TextReplyCallback(CPenCore* self, UCHAR command, PUCHAR reply, ULONG length);
+  static VOID TextContinuationCallback(PVOID context, PUCHAR reply, ULONG length);
+  // The controller classes of the model table.
+  struct CONTROLLER_CLASS {
+    BOOLEAN IsPCAP = FALSE;
+    BOOLEAN IsPCAP54 = FALSE;
+    BOOLEAN IsBootLoader = FALSE;
+    BOOLEAN OtherFamily = FALSE;  // chosen by its chip name: no PCAP flag
+  };
+  static CONTROLLER_CLASS ClassifyController(const char* chipName, const char* modelName);
+  // Reply routing pieces (receive thread); each returns TRUE when the reply goes on to the hooks
+  // and to user mode.
+  BOOLEAN RouteEEPROMWordReply(const UCHAR* record, ULONG n);
+  BOOLEAN RouteEEPROMExReply(const UCHAR* record, ULONG n);
+  BOOLEAN RouteDeviceInfoReply(const UCHAR* record, ULONG n);
+  BOOLEAN RouteFunctionReply(const UCHAR* record, ULONG n);
+  VOID RouteFormatReply(const UCHAR* record, ULONG n);
+
+  // Consecutive time-outs of the PCAP queries (start-up thread only).
+  ULONG m_ulPcapTimeouts = 0;
+  // The text query in progress (set before its hooks are registered, read by them under the
+  // hook mutex).
+  struct TEXT_QUERY {
+    UCHAR Command = 0;
+    char* Text = nullptr;
+    std::atomic<UCHAR>* State = nullptr;
+    ULONG Total = 0;
+    ULONG Count = 0;
+    BOOLEAN Collecting = FALSE;
+  };
+  TEXT_QUERY m_TextQuery{};
   // [end settings / start-up / reply routing]
   // [touch path: parser and reports]
+  // The length of the report in m_pRxFifo that starts with these two bytes; 0 when `firstByte`
+  // starts no report. Report building writes exactly these lengths, and the read-report thread
+  // assembles by them (a hybrid frame is ceil(count / 5) reports of this length).
+  ULONG ReportLengthOf(UCHAR firstByte, UCHAR secondByte);
+  // One finger point on its way to a report: a controller-format packet or one HID contact.
+  struct FINGER_POINT {
+    BOOLEAN bHidFormat;
+    UCHAR Kind;    // HID first byte (0: controller format)
+    UCHAR Status;  // the header byte, or the contact's status byte
+    ULONG Id;      // the touch id byte (0 without one), or the contact id
+    USHORT x, y;   // as decoded
+    ULONG s;       // resolution shift (controller format)
+    UCHAR Z;       // byte 5 of a controller packet with a touch id
+  };
+  // Report selection, transform, emulation, packing, beep and output. FALSE when the report
+  // filters dropped the point (which ends a HID multi-contact packet).
+  BOOLEAN ReportFingerPoint(const FINGER_POINT& point);
+  // A controller-format pen record into the pen table, and the pen unit out when complete.
+  VOID ReportAcPen(const MULTI_AC_PEN_PT& record);
+  // Parser steps.
+  BOOLEAN StartPacket(UCHAR b);
+  VOID FinishControllerPoint();
+  VOID FinishHIDPacket();
+  ULONG PenPacketLength() const;
+  VOID RaiseSuspendRequest();
+  // Mouse emulation helpers: send one button state; hold tests.
+  VOID SendMouse(PUCHAR report, ULONG length, UCHAR buttons);
+  VOID SendMouseAt(PUCHAR report, ULONG length, LONG x, LONG y, UCHAR buttons);
+  BOOLEAN WithinHoldOrigin(const UCHAR* report) const;
+  BOOLEAN HoldDurationPassed();
   // [end touch path]
   // [HID requests / transmit]
+  // One packet out of m_pTxFifo into `packet` (64 bytes, cleared first): its length, 0 when the
+  // FIFO held none or only a fragment shorter than three bytes or than its length byte says.
+  ULONG TakeTxPacket(PUCHAR packet);
+  // Routes one packet: rewrites `packet` in place into the driver's reply and returns the reply's
+  // length, or returns 0 when the packet goes to the controller as it stands.
+  ULONG RoutePacket(PUCHAR packet, ULONG length);
+  // The redirections bounded by the request's stored length; each returns the reply's length
+  // (an echo never longer than the request, no reply longer than 64 bytes).
+  ULONG RedirectSetFormat(PUCHAR packet, ULONG length);
+  ULONG RedirectGetFormat(PUCHAR packet, ULONG length);
+  // '4' 07: the report id a requested id becomes, after the mode constraints; the current id
+  // when the descriptor in use has no such input report.
+  ULONG ConstrainRequestedReportID(ULONG id);
+  // Whether the report descriptor chosen by the settings carries input report `id`.
+  BOOLEAN DescriptorCarriesInputReport(ULONG id);
+  // Writes `id` as REPORT_ID to the device key (while reports are raw the key keeps the
+  // calibrated-mode id, not the vendor id in m_ActiveReportID).
+  NTSTATUS WriteReportIDValue(ULONG id);
+  // The length of a report in m_pRxFifo from its first two bytes: 0 for a byte that starts no
+  // report, HID_FRAME_REPORT for a unit of a hybrid frame.
+  virtual ULONG ReadReportLength(UCHAR id, UCHAR second);
+  // The template the settings choose (ChooseReportDescriptor) with m_bPressureReport brought in
+  // line with it, as both descriptor requests do.
+  ULONG SelectReportDescriptor(const UCHAR** templ);
+  // Report-descriptor template 1-8 (hybrid, hybrid with active pen, pen with and without
+  // pressure, pressure, no Windows-touch, no pen, default) and its length; null for another index.
+  static const UCHAR* ReportDescriptorTemplate(ULONG index, ULONG* length);
+  // Bit n set: the descriptor has an input report with id n (ids below 32).
+  static ULONG InputReportIdsOf(const UCHAR* descriptor, ULONG length);
+  // The input report ids of the descriptor last returned to the class driver (0: none yet).
+  std::atomic<ULONG> m_ulDescriptorInputIds{0};
+  static constexpr ULONG HID_FRAME_REPORT = 0xFFFFFFFFu;
+  // Completes a request taken off a queue (remove lock released once).
+  VOID CompletePendedIrp(PIRP Irp, NTSTATUS status, ULONG_PTR information);
+  // The event-table mutex (recursive).
+  VOID LockEventTables();
+  VOID UnlockEventTables();
+  NTSTATUS ReferenceEventEntry(EVENT_ENTRY* table, ULONG count, PFILE_OBJECT owner, HANDLE handle);
+  NTSTATUS DereferenceEventEntry(EVENT_ENTRY* table, ULONG count, PFILE_OBJECT owner, HANDLE handle);
+  VOID CleanEventTable(EVENT_ENTRY* table, ULONG count);
+  // The manufacturer string of IOCTL_HID_GET_STRING and the product string.
+  PCWSTR m_pszManufacturer = u"Touch Controller Maker";
+  PCWSTR m_pszProduct = u"USB Touchscreen Digitizer";
+  // Read-report thread: units left of the hybrid frame being delivered.
+  ULONG m_ulHybridUnitsLeft = 0;
   // [end HID requests / transmit]
 
  protected:

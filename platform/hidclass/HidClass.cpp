@@ -6,7 +6,9 @@
 #include <deque>
 #include <map>
 
+#include "platform/base/Clock.h"
 #include "platform/devices/DeviceInterfaces.h"
+#include "platform/hidclass/InputSink.h"
 #include "platform/win32/File.h"
 
 namespace platform::hid {
@@ -104,12 +106,32 @@ class CHidFile : public win32::CFileTarget {
       if (auto r = weak.lock()) r->Complete(ERROR_OPERATION_ABORTED, 0);
     });
     const DWORD length = request->WriteLength();
-    device->Backend().WriteReport(report, [request, length](DWORD error) {
+    device->Backend().WriteReportFrom(this, report, [request, length](DWORD error) {
       request->Complete(error, error == ERROR_SUCCESS ? length : 0);
     });
   }
 
-  void Close() override { m_collection->Closed(this); }
+  // Device-control codes the class does not know go to the device with the handle as owner.
+  void DeviceControl(const std::shared_ptr<win32::CIoRequest>& request) override {
+    auto device = m_collection->Device();
+    if (!device || m_collection->IsRemoved()) {
+      request->Complete(ERROR_DEVICE_NOT_CONNECTED, 0);
+      return;
+    }
+    request->SetCancelRoutine([weak = std::weak_ptr<win32::CIoRequest>(request)] {
+      if (auto r = weak.lock()) r->Complete(ERROR_OPERATION_ABORTED, 0);
+    });
+    device->Backend().DeviceControl(this, request->IoControlCode(), request->WriteData(), request->WriteLength(),
+                                    request->Length(), [request](DWORD error, const std::vector<uint8_t>& output) {
+                                      request->Complete(error, static_cast<DWORD>(output.size()),
+                                                        output.empty() ? nullptr : output.data());
+                                    });
+  }
+
+  void Close() override {
+    if (auto device = m_collection->Device()) device->Backend().HandleClosed(this);
+    m_collection->Closed(this);
+  }
   const void* DeviceIdentity() const override { return m_collection.get(); }
 
   void Deliver(const std::vector<uint8_t>& report) {
@@ -283,6 +305,12 @@ ULONG HidFileNumBuffers(const std::shared_ptr<CHidFile>& file) { return file->Nu
 void HidFileSetNumBuffers(const std::shared_ptr<CHidFile>& file, ULONG n) { file->SetNumBuffers(n); }
 void HidFileFlush(const std::shared_ptr<CHidFile>& file) { file->Flush(); }
 
+ULONG NewHidInstanceNumber() {
+  PathTable& t = Paths();
+  std::lock_guard<std::mutex> guard(t.lock);
+  return t.nextInstance++;
+}
+
 CHidDevice::CHidDevice(const CHidDeviceConfig& config, std::shared_ptr<CHidDeviceBackend> backend)
     : m_config(config), m_backend(std::move(backend)) {}
 
@@ -297,12 +325,7 @@ std::shared_ptr<CHidDevice> CHidDevice::Create(const CHidDeviceConfig& config,
   if (result) *result = parsed;
   if (parsed != EHidParseResult::Ok) return nullptr;
 
-  unsigned instance;
-  {
-    PathTable& t = Paths();
-    std::lock_guard<std::mutex> guard(t.lock);
-    instance = t.nextInstance++;
-  }
+  const unsigned instance = config.InstanceNumber != 0 ? config.InstanceNumber : NewHidInstanceNumber();
   const size_t count = device->m_descriptor.Collections.size();
   const DWORD devInst = devices::NewDevInst();
   for (size_t i = 0; i < count; ++i) {
@@ -343,6 +366,16 @@ bool CHidDevice::DeliverInputReport(const uint8_t* report, size_t length) {
   if (!declared || length > declared->ByteLength) return false;
   auto& collection = m_collections[static_cast<size_t>(index)];
   if (collection->IsRemoved()) return false;
+  const auto& caps = collection->Caps();
+  if (IsSystemCollection(caps.UsagePage, caps.Usage)) {
+    CSinkReport record;
+    record.UsagePage = caps.UsagePage;
+    record.Usage = caps.Usage;
+    record.Report.assign(report, report + length);
+    record.TimeMs = CClock::NowMs();
+    record.DevicePath = collection->Path();
+    InputSink().Record(std::move(record));
+  }
   collection->Deliver(report, length);
   return true;
 }

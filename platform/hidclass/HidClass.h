@@ -26,6 +26,29 @@ class CHidDeviceBackend {
   // An output report from user mode (report id byte first). `done` is called with a Win32 error
   // code when the device took it (at once or later, from any thread).
   virtual void WriteReport(const std::vector<uint8_t>& report, std::function<void(DWORD error)> done) = 0;
+  // The same from an open handle: `owner` stands for the handle (the same value for as long as
+  // it is open; see HandleClosed).
+  virtual void WriteReportFrom(const void* owner, const std::vector<uint8_t>& report,
+                               std::function<void(DWORD error)> done) {
+    (void)owner;
+    WriteReport(report, std::move(done));
+  }
+  // A device-control request from user mode on an open handle of one of the device's
+  // collections. `input` is the caller's input pointer as given: for METHOD_NEITHER codes it may
+  // be a value (an event handle) rather than a buffer. `done` gets a Win32 error code and the
+  // output bytes (at most `outputLength`).
+  virtual void DeviceControl(const void* owner, DWORD code, const void* input, DWORD inputLength,
+                             DWORD outputLength,
+                             std::function<void(DWORD error, const std::vector<uint8_t>& output)> done) {
+    (void)owner;
+    (void)code;
+    (void)input;
+    (void)inputLength;
+    (void)outputLength;
+    done(ERROR_INVALID_FUNCTION, {});
+  }
+  // The last handle of an owner was closed.
+  virtual void HandleClosed(const void* owner) { (void)owner; }
   // Feature reports: buffer[0] is the report id; a get fills the rest.
   virtual DWORD GetFeature(uint8_t* buffer, size_t length) {
     (void)buffer;
@@ -47,6 +70,9 @@ struct CHidDeviceConfig {
   std::u16string Manufacturer;
   std::u16string SerialNumber;
   std::vector<uint8_t> ReportDescriptor;
+  // The instance part of the interface paths; 0 gives each device a new one. A device that
+  // comes back (a restarted device node) keeps its paths by passing the same number.
+  ULONG InstanceNumber = 0;
 };
 
 class CHidCollection;
@@ -63,6 +89,8 @@ class CHidDevice : public std::enable_shared_from_this<CHidDevice> {
   // An input report from the device: report id byte first when the descriptor uses report ids,
   // else the report data alone. It goes to every reader of the collection that owns the id.
   // Returns false when no collection takes it (unknown id, wrong length, device removed).
+  // Reports of the collections the system reads (mouse, keyboard, touch screen, pen) are also
+  // recorded in the input sink (InputSink.h).
   bool DeliverInputReport(const uint8_t* report, size_t length);
 
   // Surprise removal: pending reads fail with ERROR_DEVICE_NOT_CONNECTED, later transfers and
@@ -110,6 +138,9 @@ class CHidCollection : public std::enable_shared_from_this<CHidCollection> {
   std::vector<CHidFile*> m_files;  // open handles, guarded by m_lock
   bool m_removed = false;
 };
+
+// A new instance number for CHidDeviceConfig::InstanceNumber (one that no device has had yet).
+ULONG NewHidInstanceNumber();
 
 // The collection behind an opened HID handle, or nullptr (not a HID handle: ERROR_INVALID_HANDLE
 // or ERROR_INVALID_FUNCTION is set).

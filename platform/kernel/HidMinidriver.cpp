@@ -2,9 +2,15 @@
 // takes over the minidriver's driver object: the class creates the functional device object with
 // a HID_DEVICE_EXTENSION in front of the minidriver's extension, and passes every request to the
 // minidriver's own dispatch routines. At removal the class detaches and deletes the device.
+//
+// When the HID class driver stand-in has installed its hooks, the class also follows the device's
+// PnP life: after the minidriver has started the device the class reads its descriptors and
+// starts reading reports (before the start request completes, as on the platform), and it stops
+// using the minidriver before a stop or removal reaches it.
 #include <hidport.h>
 
 #include "platform/base/Fatal.h"
+#include "platform/hidclass/ClassHooks.h"
 #include "platform/kernel/KernelInternal.h"
 
 namespace platform::kernel {
@@ -18,16 +24,57 @@ struct CHidRegistrationRecord {
 
 namespace {
 
+std::mutex g_hooksLock;
+CHidClassHooks g_hooks;
+
+CHidClassHooks Hooks() {
+  std::lock_guard<std::mutex> guard(g_hooksLock);
+  return g_hooks;
+}
+
 CHidRegistrationRecord* HidOf(PDRIVER_OBJECT driver) { return DriverRecordOf(driver)->m_hid.get(); }
+
+// Completion of the start request in the minidriver: the class takes the request back.
+NTSTATUS StartCompleted(PDEVICE_OBJECT, PIRP, PVOID context) {
+  static_cast<CEventObject*>(context)->Set();
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// The minidriver handles the start request; once it has completed it, the class does its part and
+// completes the request for good.
+NTSTATUS StartDevice(CHidRegistrationRecord* hid, const CHidClassHooks& hooks, PDEVICE_OBJECT device, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  CEventObject completed(true, false);
+  stack->CompletionRoutine = StartCompleted;
+  stack->Context = &completed;
+  stack->Control |= SL_INVOKE_ON_SUCCESS | SL_INVOKE_ON_ERROR | SL_INVOKE_ON_CANCEL;
+  hid->m_dispatch[IRP_MJ_PNP](device, irp);
+  CDispatcherObject* object = &completed;
+  WaitForDispatcherObjects(std::span<CDispatcherObject* const>(&object, 1), false, UINT64_MAX);
+  NTSTATUS status = irp->IoStatus.Status;
+  if (NT_SUCCESS(status)) {
+    status = hooks.Started(device);
+    irp->IoStatus.Status = status;
+  }
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
 
 NTSTATUS ClassDispatch(PDEVICE_OBJECT device, PIRP irp) {
   CHidRegistrationRecord* hid = HidOf(device->DriverObject);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   const UCHAR major = stack->MajorFunction;
-  const bool remove = major == IRP_MJ_PNP && stack->MinorFunction == IRP_MN_REMOVE_DEVICE;
+  const UCHAR minor = stack->MinorFunction;
+  const bool pnp = major == IRP_MJ_PNP;
+  const bool remove = pnp && minor == IRP_MN_REMOVE_DEVICE;
+  const bool stopping = pnp && (remove || minor == IRP_MN_STOP_DEVICE || minor == IRP_MN_SURPRISE_REMOVAL);
   auto* extension = static_cast<PHID_DEVICE_EXTENSION>(device->DeviceExtension);
   PDEVICE_OBJECT next = extension->NextDeviceObject;
+  const CHidClassHooks hooks = pnp ? Hooks() : CHidClassHooks{};
+  if (pnp && minor == IRP_MN_START_DEVICE && hooks.Started) return StartDevice(hid, hooks, device, irp);
+  if (stopping && hooks.Stopping) hooks.Stopping(device);
   NTSTATUS status = hid->m_dispatch[major](device, irp);
+  if (stopping && hooks.Stopped) hooks.Stopped(device, remove);
   if (remove) {
     // The minidriver has passed the removal down; the device is the class driver's to delete.
     IoDetachDevice(next);
@@ -72,6 +119,11 @@ bool HidMinidriverRegistration(PDRIVER_OBJECT driver, HID_MINIDRIVER_REGISTRATIO
   if (!hid) return false;
   if (registration) *registration = hid->m_registration;
   return true;
+}
+
+void SetHidClassHooks(CHidClassHooks hooks) {
+  std::lock_guard<std::mutex> guard(g_hooksLock);
+  g_hooks = std::move(hooks);
 }
 
 }  // namespace platform::kernel

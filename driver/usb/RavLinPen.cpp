@@ -1,0 +1,338 @@
+#include "driver/usb/RavLinPen.h"
+
+#include "driver/framework/Driver.h"
+
+#define TRACE(bits, ...) FW_TRACE(g_RavlinGlobals, bits, __VA_ARGS__)
+
+// {6D3B2C80-4E1A-4F5B-9A71-52A1C0D4E7B3}
+const GUID RAVLIN_WMI_DEBUG_GUID = {0x6D3B2C80, 0x4E1A, 0x4F5B, {0x9A, 0x71, 0x52, 0xA1, 0xC0, 0xD4, 0xE7, 0xB3}};
+
+namespace {
+
+// The power manager's device-wake and device-idle enable blocks.
+const GUID kGuidPowerDeviceWakeEnable = {0xA9546A82, 0xFEB0, 0x11D0, {0xBD, 0x26, 0x00, 0xAA, 0x00, 0xB7, 0xB3, 0x2A}};
+const GUID kGuidPowerDeviceEnable = {0x827C0A6F, 0xFEB0, 0x11D0, {0xBD, 0x26, 0x00, 0xAA, 0x00, 0xB7, 0xB3, 0x2A}};
+
+constexpr LONGLONG kMs = -10000;  // relative 100-ns units per millisecond
+
+NTSTATUS WaitMs(PVOID object, LONGLONG ms) {
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = ms * kMs;
+  return KeWaitForSingleObject(object, Executive, KernelMode, FALSE, &timeout);
+}
+
+}  // namespace
+
+CRavLinPen::CRavLinPen(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo)
+    : CUsbDevice(g_RavlinGlobals, fdo, pdo), CPenCore(*this, g_RavlinGlobals) {
+  m_RxThread.SetRoutine(RxThreadRoutine);
+  m_RxThread.SetContext(this);
+  m_WmiGuids[0] = {&RAVLIN_WMI_DEBUG_GUID, 1, 0};
+  m_WmiGuids[1] = {&kGuidPowerDeviceWakeEnable, 1, 0};
+  m_WmiGuids[2] = {&kGuidPowerDeviceEnable, 1, 0};
+  TRACE(DBG_OBJECT, "CRavLinPen::Constructor \n");
+}
+
+CRavLinPen::~CRavLinPen() { StopWorking(); }
+
+CRavLinPen* CRavLinPen::FromDeviceObject(PDEVICE_OBJECT DeviceObject) {
+  return static_cast<CRavLinPen*>(::GetDevice(DeviceObject));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start
+
+NTSTATUS CRavLinPen::OnStartDevice(PIRP Irp) {
+  NTSTATUS status = CUsbDevice::OnStartDevice(Irp);
+  if (NT_SUCCESS(status)) {
+    bGetLoopBackFlag = 0;
+    if (!m_hPipeHandle) {
+      TRACE(DBG_OBJECT, " m_hPipeHandle ERROR : 0x%p \n", static_cast<void*>(m_hPipeHandle));
+      status = STATUS_UNSUCCESSFUL;
+    }
+  }
+  if (NT_SUCCESS(status)) {
+    QueryAutoSetCalSourceInServiceKey();
+    QueryCaliSourceInHardwareKey();
+    QueryEEPROMInHardwareKey();
+    UpdateCalInfoFromEEPROM();
+    UpdateLinzInfoFromEEPROM();
+    QueryDef2MultiInHardwareKey();
+    QueryPhySizeInHardwareKey();
+    QueryReportHIDPktFlagInServiceKey();
+    KeClearEvent(&m_kStartDeviceGetDevInfoEvent);
+    DerivePenShiftBit();
+
+    QueryNoWTInServiceKey();
+    QueryNoSupportFeatureFlageInServiceKey();
+    QueryNoPenInServiceKey();
+    QueryIdleTimeoutInServiceKey();
+    QueryPenOnlyInServiceKey();
+    QueryHybridModeInServiceKey();
+    QueryHybridMaxCountInServiceKey();
+    QueryUseIniDefaultInServiceKey();
+    ApplyOnlyReportHIDPktRule(m_usProductID);
+    QueryHIDTouchEmulModeInHardwareKey();
+    QueryFixedInMouseInServiceKey();
+    QueryMouseClickDelayTimeInServiceKey();
+    QueryVIL2KIssueSolutionInServiceKey();
+    QueryResetUSBDevInServiceKey();
+
+    TRACE(DBG_THREAD, " Start Thread \n");
+    StartWorking();
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    m_llHoldOriginTime = now.QuadPart;
+
+    LARGE_INTEGER delay;
+    delay.QuadPart = 200 * kMs;
+    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+    if (m_ucIAPBFWVerState.load() == STEP_PENDING) {
+      TRACE(DBG_STARTUP, " wait m_kStartQueryIAPBFWVerEvent \n");
+      WaitMs(&m_kStartQueryIAPBFWVerEvent, 90000);
+    }
+    if (!m_bIsBootLoader.load() && !m_bDevInfoReceived.load()) {
+      TRACE(DBG_STARTUP, " wait m_kStartDeviceGetDevInfoEvent \n");
+      WaitMs(&m_kStartDeviceGetDevInfoEvent, 90000);
+    }
+
+    QuerySelectiveSuspendInServiceKey();
+    QueryTransposedInServiceKey();
+    QueryBeepFrequencyInHardwareKey();
+    QueryBeepDurationInHardwareKey();
+    QueryBeepModeInHardwareKey();
+    QueryTouchDisableInHardwareKey();
+    QueryAutoRightButtonModeInHardwareKey();
+    QueryReportIDInHardwareKey();
+    QueryAutoRightButtonDurationInHardwareKey();
+    QuerySupportPenTouchSwitchFlagInServiceKey();
+    QueryEdgeInfoInHardwareKey();
+    QueryConstModeInHardwareKey();
+    QueryConstRangeInHardwareKey();
+    ApplyActiveReportRule();
+    TRACE(DBG_OBJECT, "CRavLinPen::OnStartDevice: STATUS_SUCCESS \n");
+    RegisterWmi();
+  }
+  IoSetDeviceInterfaceState(InterfaceName(), TRUE);
+  m_bInterfaceEnabled = TRUE;
+  return status;
+}
+
+NTSTATUS CRavLinPen::StartWorking() {
+  m_RxReportThread.StartThread();
+  m_TxThread.StartThread();
+  m_RxThread.StartThread();
+  m_EEPROMThread.StartThread();
+  if (m_VIL2KIssueSolution.load()) m_EEPROM_EX_Thread.StartThread();
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CRavLinPen::StopWorking() {
+  FireRemoveEvents();
+  if (IsIdleIrpPending()) CUsbDevice::CancelSelectiveSuspend();
+  m_EEPROMThread.StopThread();
+  m_RxReportThread.StopThread();
+  m_RxThread.StopThread();
+  m_TxThread.StopThread();
+  m_EEPROM_EX_Thread.StopThread();
+  m_HookCmd.FreeList();
+  JupCleanAllBeepEvent();
+  JUPCleanAllRemoveEvent();
+  CleanAllIRP();
+  return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stop and removal
+
+NTSTATUS CRavLinPen::OnStopDevice(PIRP Irp) {
+  TRACE(DBG_OBJECT, "CRavLinPen::OnStopDevice \n");
+  StopWorking();
+  ShutDownDevice();
+  CDevice::OnStopDevice(Irp);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CRavLinPen::OnSurpriseRemoveDevice(PIRP Irp) {
+  TRACE(DBG_OBJECT, "CRavLinPen::OnSurpriseRemoveDevice \n");
+  StopWorking();
+  ShutDownDevice();
+  CDevice::OnSurpriseRemoveDevice(Irp);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CRavLinPen::OnQueryRemoveDevice(PIRP Irp) {
+  TRACE(DBG_OBJECT, "CRavLinPen::OnQueryRemoveDevice \n");
+  StopWorking();
+  ShutDownDevice();
+  return CDevice::OnQueryRemoveDevice(Irp);
+}
+
+NTSTATUS CRavLinPen::OnCancelRemoveDevice(PIRP Irp) {
+  TRACE(DBG_OBJECT, "CRavLinPen::OnCancelRemoveDevice \n");
+  return CDevice::OnCancelRemoveDevice(Irp);
+}
+
+NTSTATUS CRavLinPen::OnRemoveDevice(PIRP Irp) {
+  TRACE(DBG_OBJECT, "CRavLinPen::OnRemoveDevice \n");
+  DeregisterWmi();
+  OnStopDevice(Irp);
+  if (m_hPipeHandle) {
+    AbortPipe(m_hPipeHandle);
+    ResetPipe(m_hPipeHandle);
+  }
+  if (m_bInterfaceEnabled) {
+    m_bInterfaceEnabled = FALSE;
+    IoSetDeviceInterfaceState(InterfaceName(), FALSE);
+  }
+  // The framework frees the device (FIFOs included) once the removal has gone down.
+  return CUsbDevice::OnRemoveDevice(Irp);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Power
+
+NTSTATUS CRavLinPen::OnSetPower(PIRP Irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  m_ulPowerType = stack->Parameters.Power.Type;
+  m_ulPowerState = static_cast<ULONG>(stack->Parameters.Power.State.DeviceState);
+  if (stack->Parameters.Power.Type == DevicePowerState &&
+      stack->Parameters.Power.State.DeviceState >= GetDevicePowerState()) {
+    TRACE(DBG_POWER, "CRavLin::SetPower --- Dec Power(current %d => set to %d) \n",
+          static_cast<int>(GetDevicePowerState()), static_cast<int>(stack->Parameters.Power.State.DeviceState));
+    KeSetEvent(&m_kPowerDownEvent, IO_NO_INCREMENT, FALSE);
+  }
+  return CDevice::OnSetPower(Irp);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+NTSTATUS CRavLinPen::OnDeviceIoControl(PIRP Irp) {
+  Irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  Irp->IoStatus.Information = 0;
+  DefaultDeviceIoctl(Irp);
+  const NTSTATUS status = Irp->IoStatus.Status;
+  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  ReleaseRemoveLock(Irp);
+  return status;
+}
+
+NTSTATUS CRavLinPen::OnInternalControl(PIRP Irp) { return DispatchHidRequest(Irp); }
+
+// ---------------------------------------------------------------------------------------------
+// WMI
+
+NTSTATUS CRavLinPen::RegisterWmi() {
+  if (!IoIsWdmVersionAvailable(6, 0)) return STATUS_UNSUCCESSFUL;
+  m_WmiLibContext.GuidCount = IsOSSupportSelSuspend() ? 3 : 1;
+  m_WmiLibContext.GuidList = m_WmiGuids;
+  m_WmiLibContext.QueryWmiRegInfo = QueryWmiRegInfo;
+  m_WmiLibContext.QueryWmiDataBlock = QueryWmiDataBlock;
+  m_WmiLibContext.SetWmiDataBlock = SetWmiDataBlock;
+  m_WmiLibContext.SetWmiDataItem = SetWmiDataItem;
+  return IoWMIRegistrationControl(SelfDO(), WMIREG_ACTION_REGISTER);
+}
+
+NTSTATUS CRavLinPen::DeregisterWmi() {
+  if (!IoIsWdmVersionAvailable(6, 0)) return STATUS_UNSUCCESSFUL;
+  return IoWMIRegistrationControl(SelfDO(), WMIREG_ACTION_DEREGISTER);
+}
+
+NTSTATUS CRavLinPen::OnSystemControl(PIRP Irp) {
+  SYSCTL_IRP_DISPOSITION disposition = IrpNotWmi;
+  const NTSTATUS status = WmiSystemControl(&m_WmiLibContext, SelfDO(), Irp, &disposition);
+  switch (disposition) {
+    case IrpProcessed:
+      ReleaseRemoveLock(Irp);
+      return status;
+    case IrpNotCompleted:
+      IoCompleteRequest(Irp, IO_NO_INCREMENT);
+      ReleaseRemoveLock(Irp);
+      return status;
+    default:
+      return PassThroughIrp(Irp);
+  }
+}
+
+NTSTATUS CRavLinPen::QueryWmiRegInfo(PDEVICE_OBJECT DeviceObject, PULONG RegFlags, PUNICODE_STRING InstanceName,
+                                     PUNICODE_STRING* RegistryPath, PUNICODE_STRING MofResourceName,
+                                     PDEVICE_OBJECT* Pdo) {
+  (void)InstanceName;
+  CRavLinPen* pen = FromDeviceObject(DeviceObject);
+  if (!pen) return STATUS_UNSUCCESSFUL;
+  *RegFlags = WMIREG_FLAG_INSTANCE_PDO;
+  *RegistryPath = const_cast<PUNICODE_STRING>(&pen->RegistryPath());
+  RtlInitUnicodeString(MofResourceName, u"MofResourceName");
+  *Pdo = pen->PhysicalDO();
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CRavLinPen::QueryWmiDataBlock(PDEVICE_OBJECT DeviceObject, PIRP Irp, ULONG GuidIndex, ULONG InstanceIndex,
+                                       ULONG InstanceCount, PULONG InstanceLengthArray, ULONG BufferAvail,
+                                       PUCHAR Buffer) {
+  CRavLinPen* pen = FromDeviceObject(DeviceObject);
+  NTSTATUS status = STATUS_SUCCESS;
+  ULONG size = 0;
+  if (!pen) {
+    status = STATUS_UNSUCCESSFUL;
+  } else if (InstanceIndex != 0 || InstanceCount != 1) {
+    status = STATUS_INVALID_DEVICE_REQUEST;
+  } else {
+    switch (GuidIndex) {
+      case 0: size = sizeof(ULONG); break;
+      case 1:
+      case 2: size = sizeof(BOOLEAN); break;
+      default: status = STATUS_WMI_GUID_NOT_FOUND; break;
+    }
+    if (NT_SUCCESS(status) && (BufferAvail < size || !Buffer)) {
+      status = STATUS_BUFFER_TOO_SMALL;
+    } else if (NT_SUCCESS(status)) {
+      if (GuidIndex == 0) {
+        const ULONG level = g_RavlinGlobals.DebugLevel();
+        RtlCopyMemory(Buffer, &level, sizeof(level));
+      } else if (GuidIndex == 1) {
+        *Buffer = pen->IsSelSuspendEnabled();
+      } else {
+        *Buffer = pen->GetPowerManageEnable();
+      }
+      if (InstanceLengthArray) *InstanceLengthArray = size;
+    }
+  }
+  return WmiCompleteRequest(DeviceObject, Irp, status, NT_SUCCESS(status) ? size : size, IO_NO_INCREMENT);
+}
+
+NTSTATUS CRavLinPen::SetWmiValue(PIRP Irp, ULONG GuidIndex, ULONG InstanceIndex, ULONG BufferSize, PUCHAR Buffer) {
+  NTSTATUS status = STATUS_SUCCESS;
+  if (InstanceIndex != 0) {
+    status = STATUS_INVALID_DEVICE_REQUEST;
+  } else if (GuidIndex == 0) {
+    status = STATUS_WMI_READ_ONLY;
+  } else if (GuidIndex == 1 || GuidIndex == 2) {
+    if (BufferSize < sizeof(BOOLEAN) || !Buffer) {
+      status = STATUS_BUFFER_TOO_SMALL;
+    } else if (GuidIndex == 1) {
+      m_bSelSuspendOn = *Buffer ? 1 : 0;
+    } else {
+      SetPowerManageEnable(*Buffer ? TRUE : FALSE);
+    }
+  } else {
+    status = STATUS_WMI_GUID_NOT_FOUND;
+  }
+  return WmiCompleteRequest(SelfDO(), Irp, status, 0, IO_NO_INCREMENT);
+}
+
+NTSTATUS CRavLinPen::SetWmiDataBlock(PDEVICE_OBJECT DeviceObject, PIRP Irp, ULONG GuidIndex, ULONG InstanceIndex,
+                                     ULONG BufferSize, PUCHAR Buffer) {
+  CRavLinPen* pen = FromDeviceObject(DeviceObject);
+  if (!pen) return WmiCompleteRequest(DeviceObject, Irp, STATUS_UNSUCCESSFUL, 0, IO_NO_INCREMENT);
+  return pen->SetWmiValue(Irp, GuidIndex, InstanceIndex, BufferSize, Buffer);
+}
+
+NTSTATUS CRavLinPen::SetWmiDataItem(PDEVICE_OBJECT DeviceObject, PIRP Irp, ULONG GuidIndex, ULONG InstanceIndex,
+                                    ULONG DataItemId, ULONG BufferSize, PUCHAR Buffer) {
+  CRavLinPen* pen = FromDeviceObject(DeviceObject);
+  if (!pen) return WmiCompleteRequest(DeviceObject, Irp, STATUS_UNSUCCESSFUL, 0, IO_NO_INCREMENT);
+  if (DataItemId != 1) return WmiCompleteRequest(DeviceObject, Irp, STATUS_WMI_ITEMID_NOT_FOUND, 0, IO_NO_INCREMENT);
+  return pen->SetWmiValue(Irp, GuidIndex, InstanceIndex, BufferSize, Buffer);
+}

@@ -1,0 +1,76 @@
+// The USB layer of the pen device: configures the controller at every start and gives the pen
+// two channels, the interrupt-in pipe (read by the receive thread) and vendor control transfers
+// that carry one command packet each. Every synchronous request is an internal device-control
+// request to the lower device object.
+#pragma once
+
+#include <wdm.h>
+#include <usb.h>
+#include <usbdlib.h>
+#include <usbioctl.h>
+
+#include "driver/framework/Device.h"
+
+// The controllers' vendor id; any other fails the start.
+constexpr USHORT RAVLIN_VENDOR_ID = 0x3F7A;
+constexpr ULONG USB_MAX_INTERFACES = 8;
+
+class CUsbDevice : public CDevice {
+ public:
+  CUsbDevice(CDriverGlobals& globals, PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo);
+  ~CUsbDevice() override;
+
+  // ---- CDevice slots ----
+  NTSTATUS OnStartDevice(PIRP Irp) override;
+  NTSTATUS OnRemoveDevice(PIRP Irp) override;
+  NTSTATUS OnWaitWake(PIRP Irp) override;
+  NTSTATUS CancelSelectiveSuspend() override;
+  // ---- Appended ----
+  virtual NTSTATUS GetConfigurationDescriptor(UCHAR index);
+  virtual NTSTATUS SetDeviceConfiguration(UCHAR index);
+  virtual NTSTATUS IssueSelectiveSuspend();
+
+  NTSTATUS CallUSBDriver(PURB Urb);
+  BOOLEAN ResetDevice();
+  NTSTATUS AbortPipe(USBD_PIPE_HANDLE pipe);
+  NTSTATUS ResetPipe(USBD_PIPE_HANDLE pipe);
+  NTSTATUS ShutDownDevice();
+  NTSTATUS SendDataOut(PVOID data, ULONG length);
+  NTSTATUS GetDeviceDescriptor();
+  PIRP AllocateUsbPipeIrp(PURB Urb);
+  static NTSTATUS RxCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+  BOOLEAN IsOSSupportSelSuspend();
+  BOOLEAN IsSelSuspendEnabled();
+  BOOLEAN IsIdleIrpPending() const { return __atomic_load_n(&m_pIdleIrp, __ATOMIC_SEQ_CST) != nullptr; }
+
+  USHORT VendorId() const { return m_usVendorID; }
+  USHORT ProductIdOfDevice() const { return m_usProductID; }
+  ULONG MaxPacketSize() const { return m_ulMaxPacketSize; }
+  USBD_PIPE_HANDLE PipeHandle() const { return m_hPipeHandle; }
+
+ protected:
+  VOID ReleaseUSBResources();
+  NTSTATUS AllocateUSBResources(ULONG count);
+  static NTSTATUS IdleNotificationRequestComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+  static VOID IdleNotificationCallback(PVOID Context);
+
+  PUSB_DEVICE_DESCRIPTOR m_pDeviceDesc = nullptr;
+  PUSB_CONFIGURATION_DESCRIPTOR m_pCfgDesc = nullptr;
+  PUSB_ENDPOINT_DESCRIPTOR m_pEndpointDesc = nullptr;
+  PUSB_INTERFACE_DESCRIPTOR m_pInterfaceDesc[USB_MAX_INTERFACES]{};
+  PUSBD_INTERFACE_LIST_ENTRY m_pIfListEntry = nullptr;
+  ULONG m_ulInterfaceCount = 0;
+  PUSBD_INTERFACE_INFORMATION m_pInterface[USB_MAX_INTERFACES]{};
+  USHORT m_usVendorID = 0;
+  USHORT m_usProductID = 0;
+  UCHAR m_bSelSuspendOn = 1;
+  ULONG m_ulIdleTimeout = 10;
+  PIRP m_pIdleIrp = nullptr;  // under the power mutex
+  PUSB_IDLE_CALLBACK_INFO m_pIdleCallbackInfo = nullptr;
+  LONG m_lIdleIrpHandshake = 0;  // cancel/complete: the second to arrive frees the request
+  KEVENT m_kIdleEvent{};
+  ULONG m_ulMaxPacketSize = 0;
+  USBD_PIPE_HANDLE m_hPipeHandle = nullptr;
+  KMUTEX m_kUsbMutex{};
+  CDriverGlobals& m_UsbGlobals;
+};
