@@ -76,6 +76,19 @@ void BM_ControllerSingleTouch(benchmark::State& state) {
 }
 BENCHMARK(BM_ControllerSingleTouch)->Arg(REPORTID_TOUCH)->Arg(REPORTID_MTOUCH)->Arg(REPORTID_MOUSE);
 
+// The default settings (hybrid mode with the active pen, report 6): one finger with touch id
+// 0x41, ten 6-byte packets to a transfer, each point a one-contact hybrid frame.
+void BM_ControllerSingleTouchDefault(benchmark::State& state) {
+  auto pen = std::make_unique<CBenchPen>();
+  std::vector<uint8_t> transfer;
+  for (unsigned i = 0; i < 10; ++i) {
+    const auto p = Point(0xA1, 300 + 40 * i, 700 + 30 * i, 0x41);
+    transfer.insert(transfer.end(), p.begin(), p.end());
+  }
+  Run(state, *pen, {transfer}, 10);
+}
+BENCHMARK(BM_ControllerSingleTouchDefault);
+
 // Ten fingers in hybrid frames, 6-byte controller packets with touch ids.
 void BM_ControllerHybridTenFingers(benchmark::State& state) {
   auto pen = std::make_unique<CBenchPen>();

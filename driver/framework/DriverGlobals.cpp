@@ -12,12 +12,20 @@ VOID CDriverGlobals::FreePool(PVOID memory) {
   ExFreePoolWithTag(memory, m_ulPoolTag);
 }
 
-BOOLEAN SignalSemaphore(PKSEMAPHORE semaphore) {
+BOOLEAN SignalSemaphore(PKSEMAPHORE semaphore, LONG count) {
   try {
-    KeReleaseSemaphore(semaphore, IO_NO_INCREMENT, 1, FALSE);
+    KeReleaseSemaphore(semaphore, IO_NO_INCREMENT, count, FALSE);
     return TRUE;
   } catch (const KERNEL_RAISED_STATUS&) {
-    // At the limit: leave it saturated. Re-initialising it under waiters would lose them.
+    // Past the limit: raise it one at a time as far as it goes and leave it saturated there.
+    // Re-initialising it under waiters would lose them.
+    for (LONG i = 0; i < count; ++i) {
+      try {
+        KeReleaseSemaphore(semaphore, IO_NO_INCREMENT, 1, FALSE);
+      } catch (const KERNEL_RAISED_STATUS&) {
+        break;
+      }
+    }
     return FALSE;
   }
 }

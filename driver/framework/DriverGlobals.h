@@ -80,4 +80,4 @@ class CDriverGlobals {
 
 // Releases a semaphore by one without waiting. A semaphore at its limit stays saturated (the
 // raise is absorbed): the waiters it wakes find the data either way. FALSE when saturated.
-BOOLEAN SignalSemaphore(PKSEMAPHORE semaphore);
+BOOLEAN SignalSemaphore(PKSEMAPHORE semaphore, LONG count = 1);

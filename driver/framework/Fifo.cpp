@@ -41,6 +41,7 @@ VOID CFifo::ReleaseResource() {
 ULONG CFifo::Write(const VOID* source, ULONG unitSize, ULONG n) {
   const auto* from = static_cast<const UCHAR*>(source);
   ULONG written = 0;
+  ULONG releases = 0;
   {
     CMutexHold hold(&m_kMutex);
     if (!m_pBuffer) return 0;
@@ -61,19 +62,24 @@ ULONG CFifo::Write(const VOID* source, ULONG unitSize, ULONG n) {
                static_cast<int>(m_ulUnitSize));
       return 0;
     }
-    for (ULONG i = 0; i < n; ++i) {
-      RtlCopyMemory(m_pBuffer + static_cast<SIZE_T>(m_ulWriteIndex) * m_ulUnitSize,
-                    from + static_cast<SIZE_T>(i) * m_ulUnitSize, m_ulUnitSize);
-      m_ulWriteIndex = m_ulWriteIndex + 1 == m_ulCapacity ? 0 : m_ulWriteIndex + 1;
-      ++written;
-      if (m_ulCount.fetch_add(1, std::memory_order_relaxed) + 1 == m_ulCapacity) {
-        FW_TRACE(m_Globals, DBG_FIFO, "CFifo::Write Fifo Full\n");
-        break;
-      }
-      SignalSemaphore(&m_kSemaphore);
+    // Every unit fits (checked above): copy them in at most two runs around the end.
+    const SIZE_T unit = m_ulUnitSize;
+    const ULONG first = n < m_ulCapacity - m_ulWriteIndex ? n : m_ulCapacity - m_ulWriteIndex;
+    RtlCopyMemory(m_pBuffer + m_ulWriteIndex * unit, from, first * unit);
+    if (n > first) RtlCopyMemory(m_pBuffer, from + first * unit, (n - first) * unit);
+    m_ulWriteIndex = (m_ulWriteIndex + n) % m_ulCapacity;
+    written = n;
+    releases = n;
+    if (m_ulCount.fetch_add(n, std::memory_order_relaxed) + n == m_ulCapacity) {
+      // The unit that filled the FIFO gives no release of its own.
+      FW_TRACE(m_Globals, DBG_FIFO, "CFifo::Write Fifo Full\n");
+      --releases;
     }
   }
-  if (written > 0) SignalSemaphore(&m_kSemaphore);
+  // One release per unit that left room behind it, and one for the write: raised in one call,
+  // which leaves the semaphore where one call per unit would (consumers that wake early would
+  // only wait for the mutex).
+  if (written > 0) SignalSemaphore(&m_kSemaphore, releases + 1);
   return written;
 }
 
@@ -87,13 +93,13 @@ ULONG CFifo::Read(VOID* destination, ULONG unitSize, ULONG n) {
              static_cast<int>(m_ulUnitSize));
     return 0;
   }
-  ULONG read = 0;
-  while (read < n && m_ulCount.load(std::memory_order_relaxed) > 0) {
-    RtlCopyMemory(to + static_cast<SIZE_T>(read) * m_ulUnitSize,
-                  m_pBuffer + static_cast<SIZE_T>(m_ulReadIndex) * m_ulUnitSize, m_ulUnitSize);
-    m_ulReadIndex = m_ulReadIndex + 1 == m_ulCapacity ? 0 : m_ulReadIndex + 1;
-    m_ulCount.fetch_sub(1, std::memory_order_relaxed);
-    ++read;
-  }
+  const ULONG available = m_ulCount.load(std::memory_order_relaxed);
+  const ULONG read = n < available ? n : available;
+  const SIZE_T unit = m_ulUnitSize;
+  const ULONG first = read < m_ulCapacity - m_ulReadIndex ? read : m_ulCapacity - m_ulReadIndex;
+  RtlCopyMemory(to, m_pBuffer + m_ulReadIndex * unit, first * unit);
+  if (read > first) RtlCopyMemory(to + first * unit, m_pBuffer, (read - first) * unit);
+  m_ulReadIndex = (m_ulReadIndex + read) % m_ulCapacity;
+  m_ulCount.fetch_sub(read, std::memory_order_relaxed);
   return read;
 }

@@ -52,31 +52,7 @@ NTSTATUS CRavLinPen::OnStartDevice(PIRP Irp) {
     }
   }
   if (NT_SUCCESS(status)) {
-    QueryAutoSetCalSourceInServiceKey();
-    QueryCaliSourceInHardwareKey();
-    QueryEEPROMInHardwareKey();
-    UpdateCalInfoFromEEPROM();
-    UpdateLinzInfoFromEEPROM();
-    QueryDef2MultiInHardwareKey();
-    QueryPhySizeInHardwareKey();
-    QueryReportHIDPktFlagInServiceKey();
-    KeClearEvent(&m_kStartDeviceGetDevInfoEvent);
-    DerivePenShiftBit();
-
-    QueryNoWTInServiceKey();
-    QueryNoSupportFeatureFlageInServiceKey();
-    QueryNoPenInServiceKey();
-    QueryIdleTimeoutInServiceKey();
-    QueryPenOnlyInServiceKey();
-    QueryHybridModeInServiceKey();
-    QueryHybridMaxCountInServiceKey();
-    QueryUseIniDefaultInServiceKey();
-    ApplyOnlyReportHIDPktRule(m_usProductID);
-    QueryHIDTouchEmulModeInHardwareKey();
-    QueryFixedInMouseInServiceKey();
-    QueryMouseClickDelayTimeInServiceKey();
-    QueryVIL2KIssueSolutionInServiceKey();
-    QueryResetUSBDevInServiceKey();
+    ReadSettingsBeforeWorkers();
 
     TRACE(DBG_THREAD, " Start Thread \n");
     StartWorking();
@@ -96,20 +72,7 @@ NTSTATUS CRavLinPen::OnStartDevice(PIRP Irp) {
       WaitMs(&m_kStartDeviceGetDevInfoEvent, 90000);
     }
 
-    QuerySelectiveSuspendInServiceKey();
-    QueryTransposedInServiceKey();
-    QueryBeepFrequencyInHardwareKey();
-    QueryBeepDurationInHardwareKey();
-    QueryBeepModeInHardwareKey();
-    QueryTouchDisableInHardwareKey();
-    QueryAutoRightButtonModeInHardwareKey();
-    QueryReportIDInHardwareKey();
-    QueryAutoRightButtonDurationInHardwareKey();
-    QuerySupportPenTouchSwitchFlagInServiceKey();
-    QueryEdgeInfoInHardwareKey();
-    QueryConstModeInHardwareKey();
-    QueryConstRangeInHardwareKey();
-    ApplyActiveReportRule();
+    ReadSettingsAfterStartUp();
     TRACE(DBG_OBJECT, "CRavLinPen::OnStartDevice: STATUS_SUCCESS \n");
     RegisterWmi();
   }
@@ -123,7 +86,7 @@ NTSTATUS CRavLinPen::StartWorking() {
   m_TxThread.StartThread();
   m_RxThread.StartThread();
   m_EEPROMThread.StartThread();
-  if (m_VIL2KIssueSolution.load()) m_EEPROM_EX_Thread.StartThread();
+  StartEEPROMExThreadIfNeeded();
   return STATUS_SUCCESS;
 }
 

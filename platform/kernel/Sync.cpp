@@ -1,6 +1,7 @@
 // Dispatcher objects and waits, IRQL and spin locks, time, debug output.
 #include <sched.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -46,16 +47,44 @@ NTSTATUS WaitResultToStatus(const CWaitOutcome& outcome) {
 
 }  // namespace
 
+namespace {
+
+// Every change of the table moves the generation on; a thread's cached look-up is good while
+// the generation it was made in is still current (the look-up is at least as new as its tag).
+std::atomic<uint64_t> g_tableGeneration{1};
+
+struct CLookupCacheEntry {
+  uintptr_t address = 0;
+  uint64_t generation = 0;
+  std::shared_ptr<CKernelObject> object;
+};
+constexpr size_t kLookupCacheSize = 32;
+thread_local CLookupCacheEntry t_lookupCache[kLookupCacheSize];
+
+}  // namespace
+
 void InsertObject(const void* address, std::shared_ptr<CKernelObject> object) {
   object->m_address = address;
   std::lock_guard<std::mutex> guard(ObjectTableLock());
   ObjectTable()[reinterpret_cast<uintptr_t>(address)] = std::move(object);
+  g_tableGeneration.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<CKernelObject> FindObject(const void* address) {
-  std::lock_guard<std::mutex> guard(ObjectTableLock());
-  auto it = ObjectTable().find(reinterpret_cast<uintptr_t>(address));
-  return it == ObjectTable().end() ? nullptr : it->second;
+  const uintptr_t key = reinterpret_cast<uintptr_t>(address);
+  CLookupCacheEntry& entry = t_lookupCache[(key >> 3) % kLookupCacheSize];
+  const uint64_t generation = g_tableGeneration.load(std::memory_order_acquire);
+  if (entry.address == key && entry.generation == generation) return entry.object;
+  std::shared_ptr<CKernelObject> found;
+  {
+    std::lock_guard<std::mutex> guard(ObjectTableLock());
+    auto it = ObjectTable().find(key);
+    if (it != ObjectTable().end()) found = it->second;
+  }
+  entry.address = key;
+  entry.generation = generation;
+  entry.object = found;
+  return found;
 }
 
 void ReportBadObject(const void* address, const char* routine) {
@@ -76,6 +105,7 @@ void ForgetObjectsIn(const void* begin, size_t size) {
       dropped.push_back(std::move(it->second));
       it = table.erase(it);
     }
+    if (!dropped.empty()) g_tableGeneration.fetch_add(1, std::memory_order_release);
   }
 }
 

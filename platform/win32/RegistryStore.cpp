@@ -286,6 +286,15 @@ CRegistryStore::~CRegistryStore() {
   HoldFile(-1);
 }
 
+CRegistryStore::CFileIdentity CRegistryStore::IdentityOf(const struct stat& st) {
+  return CFileIdentity{true,
+                       static_cast<unsigned long long>(st.st_dev),
+                       static_cast<unsigned long long>(st.st_ino),
+                       static_cast<unsigned long long>(st.st_size),
+                       static_cast<long long>(st.st_mtim.tv_sec),
+                       static_cast<long long>(st.st_mtim.tv_nsec)};
+}
+
 // Keeps the file last read or written open, so that its inode cannot be reused by a later
 // version of the file while this store compares identities against it.
 void CRegistryStore::HoldFile(int fd) {
@@ -306,6 +315,15 @@ bool CRegistryStore::RefreshLocked(CRegistryFileError* error) {
     if (error) *error = {m_file.string(), 0, std::string(what) + ": " + std::strerror(errno)};
     return false;
   };
+  // The common case, nothing changed: one stat of the path answers it without opening the file.
+  if (m_bLoaded) {
+    struct stat current {};
+    if (::stat(m_file.c_str(), &current) == 0) {
+      if (m_identity.m_bExists && m_identity == IdentityOf(current)) return true;
+    } else if (errno == ENOENT && !m_identity.m_bExists) {
+      return true;
+    }
+  }
   int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) return fail("cannot open");
@@ -324,12 +342,7 @@ bool CRegistryStore::RefreshLocked(CRegistryFileError* error) {
     errno = error;
     return fail("cannot stat");
   }
-  CFileIdentity identity{true,
-                         static_cast<unsigned long long>(st.st_dev),
-                         static_cast<unsigned long long>(st.st_ino),
-                         static_cast<unsigned long long>(st.st_size),
-                         static_cast<long long>(st.st_mtim.tv_sec),
-                         static_cast<long long>(st.st_mtim.tv_nsec)};
+  const CFileIdentity identity = IdentityOf(st);
   if (m_bLoaded && identity == m_identity) {
     ::close(fd);
     return true;
@@ -375,12 +388,7 @@ LSTATUS CRegistryStore::WriteLocked() {
     return ERROR_SUCCESS;
   }
   HoldFile(fd);
-  m_identity = CFileIdentity{true,
-                             static_cast<unsigned long long>(st.st_dev),
-                             static_cast<unsigned long long>(st.st_ino),
-                             static_cast<unsigned long long>(st.st_size),
-                             static_cast<long long>(st.st_mtim.tv_sec),
-                             static_cast<long long>(st.st_mtim.tv_nsec)};
+  m_identity = IdentityOf(st);
   return ERROR_SUCCESS;
 }
 

@@ -28,6 +28,8 @@
 
 #include "win32/winreg.h"
 
+struct stat;
+
 namespace platform::registry {
 
 // A value: its name ("" is the key's default value), type and raw bytes.
@@ -195,6 +197,7 @@ class CRegistryStore {
     bool operator==(const CFileIdentity&) const = default;
   };
 
+  static CFileIdentity IdentityOf(const struct stat& st);
   bool RefreshLocked(CRegistryFileError* error);
   void RefreshOrDie();
   LSTATUS WriteLocked();
