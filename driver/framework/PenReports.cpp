@@ -8,6 +8,8 @@ namespace {
 
 constexpr ULONG RAW_REPORT_LENGTH = 10;
 constexpr ULONG HYBRID_REPORT_LENGTH = 64;
+// Every descriptor declares the mouse report without the pressure word.
+constexpr ULONG MOUSE_REPORT_LENGTH = 6;
 constexpr ULONG PEN_UNIT_LENGTH = sizeof(MULTI_ACPEN_REPORT_UNIT);  // 50
 constexpr ULONG PENS_PER_UNIT = 4;
 constexpr UCHAR NO_FIRST_PEN = 15;
@@ -78,6 +80,7 @@ ULONG CPenCore::ReportLengthOf(UCHAR firstByte, UCHAR secondByte) {
       if (secondByte & 0x80) return RAW_REPORT_LENGTH;  // a raw point
       return secondByte > PACKET_BUFFER_SIZE - 2 ? PACKET_BUFFER_SIZE - 2 : secondByte + 2u;
     case REPORTID_MOUSE:
+      return MOUSE_REPORT_LENGTH;
     case REPORTID_MTOUCH:
       return SinglePointReportLength(TRUE);
     case REPORTID_HYBRID_MULTI:  // also REPORTID_PEN
@@ -183,10 +186,10 @@ BOOLEAN CPenCore::ReportFingerPoint(const FINGER_POINT& p) {
     WriteU16(report + 4, static_cast<ULONG>(Y >> 4));
     beepStep(status);
     switch (m_ulTouchEmulMode.load(std::memory_order_relaxed)) {
-      case 0: DefaultModeOperation(report, length); break;
-      case 3: TouchEmulMode3Operation(report, length); break;
-      case 4: TouchEmulMode4Operation(report, length); break;
-      case 5: DesktopModeOperation(report, length); break;
+      case 0: DefaultModeOperation(report, MOUSE_REPORT_LENGTH); break;
+      case 3: TouchEmulMode3Operation(report, MOUSE_REPORT_LENGTH); break;
+      case 4: TouchEmulMode4Operation(report, MOUSE_REPORT_LENGTH); break;
+      case 5: DesktopModeOperation(report, MOUSE_REPORT_LENGTH); break;
       default: break;
     }
     return TRUE;

@@ -624,8 +624,9 @@ VOID CPenCore::ApplyActiveReportRule() {
   } else if (m_NoWTFlag.load() && id == REPORTID_MTOUCH) {
     next = REPORTID_TOUCH;
   } else if (m_NoPenFlag.load() && id == REPORTID_PEN) {
-    // Without the pen collection; without the multi-touch one too, only single touch is left.
-    next = m_NoWTFlag.load() ? REPORTID_TOUCH : REPORTID_MTOUCH;
+    // Without the pen collection: multi-touch where the descriptor in use carries it, else
+    // single touch (the descriptors without a pen have no multi-touch report either).
+    next = !m_NoWTFlag.load() && DescriptorCarriesInputReport(REPORTID_MTOUCH) ? REPORTID_MTOUCH : REPORTID_TOUCH;
   }
   if (next != id) {
     m_ActiveReportID = next;

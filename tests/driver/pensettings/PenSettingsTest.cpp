@@ -260,7 +260,7 @@ TEST_F(CPenSettingsTest, ActiveReportRuleFirstMatchWinsAndNeverPicksAMissingRepo
       {"pen only: 4 becomes 6", 0, 0, 1, 0, 0, 0, 1, 4, 6, 6},
       {"pen only leaves the mouse", 0, 0, 1, 0, 0, 0, 1, 1, 1, std::nullopt},
       {"NoWT: 4 becomes 2", 0, 0, 0, 1, 0, 0, 1, 4, 2, 2},
-      {"NoPen: 6 becomes 4", 0, 0, 0, 0, 1, 0, 1, 6, 4, 4},
+      {"NoPen: 6 becomes 2 (its descriptor has no multi-touch report)", 0, 0, 0, 0, 1, 0, 1, 6, 2, 2},
       {"NoPen and NoWT: 6 becomes 2", 0, 0, 0, 1, 1, 0, 1, 6, 2, 2},
   };
   for (const Case& c : cases) {
