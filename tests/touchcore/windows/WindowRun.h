@@ -30,6 +30,8 @@ inline LRESULT WINAPI OnResult(LPVOID context, WPARAM wParam, TOUCHWND_RESULT* p
 // once per round. The window's timer wakes the wait at least every 32 ms.
 inline void PumpUntilResult(const CResult& result, DWORD maxMs, const std::function<void()>& each = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  // A thread timer of our own wakes the wait even when the window has gone without a result.
+  const UINT_PTR tick = SetTimer(nullptr, 0, 100, nullptr);
   MSG msg;
   while (!result.arrived && std::chrono::steady_clock::now() < deadline) {
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -39,6 +41,7 @@ inline void PumpUntilResult(const CResult& result, DWORD maxMs, const std::funct
     if (each) each();
     if (!result.arrived) WaitMessage();
   }
+  KillTimer(nullptr, tick);
 }
 
 }  // namespace touchtest
