@@ -169,7 +169,10 @@ class CMinidriverDevice : public link::IMinidriverPort, public std::enable_share
     NTSTATUS Status;
     ULONG_PTR Information;
     std::shared_ptr<std::vector<uint8_t>> Buffer;
+    bool Delivered = false;  // the report went out in the completion itself
   };
+  // Serialises deliveries from completions, so reports leave in the order they completed.
+  std::mutex m_deliverLock;
   std::mutex m_pumpLock;
   std::condition_variable m_pumpChanged;
   bool m_pumpStop = false;
@@ -558,7 +561,9 @@ void CMinidriverDevice::PumpMain() {
     m_readResults.pop_front();
     const bool stop = m_pumpStop;
     lock.unlock();
-    if (NT_SUCCESS(result.Status) && result.Information > 0) {
+    if (result.Delivered) {
+      // Nothing more to do but send the next request.
+    } else if (NT_SUCCESS(result.Status) && result.Information > 0) {
       if (auto device = stop ? nullptr : Device())
         device->DeliverRead(result.Buffer->data(), std::min<size_t>(result.Information, result.Buffer->size()));
     } else if (!stop) {
@@ -574,10 +579,25 @@ void CMinidriverDevice::PumpMain() {
 
 void CMinidriverDevice::ReadCompleted(NTSTATUS status, ULONG_PTR information,
                                       const std::shared_ptr<std::vector<uint8_t>>& buffer) {
+  // A report goes on to its collection in the completion, as the class driver does; the pump
+  // thread only sends the next request.
+  bool delivered = false;
+  if (NT_SUCCESS(status) && information > 0) {
+    bool stop;
+    {
+      std::lock_guard<std::mutex> guard(m_pumpLock);
+      stop = m_pumpStop;
+    }
+    if (!stop) {
+      std::lock_guard<std::mutex> deliver(m_deliverLock);
+      if (auto device = Device()) device->DeliverRead(buffer->data(), std::min<size_t>(information, buffer->size()));
+    }
+    delivered = true;
+  }
   {
     std::lock_guard<std::mutex> guard(m_pumpLock);
     --m_readsPending;
-    m_readResults.push_back({status, information, buffer});
+    m_readResults.push_back({status, information, buffer, delivered});
   }
   m_pumpChanged.notify_all();
 }

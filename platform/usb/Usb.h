@@ -174,6 +174,7 @@ class CUsbPort {
   NTSTATUS SelectConfiguration(PURB urb);
   NTSTATUS VendorRequest(PURB urb);
   NTSTATUS InterruptTransfer(PIRP irp, PURB urb);
+  NTSTATUS FillReadLocked(PIRP irp, const std::vector<BYTE>& data);
   NTSTATUS PipeRequest(PURB urb);
   NTSTATUS ResetPort();
   NTSTATUS IdleNotification(PIRP irp, PIO_STACK_LOCATION stack);

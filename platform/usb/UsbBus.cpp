@@ -266,9 +266,27 @@ void CUsbPort::DeviceGone() {
 // The device's side and the knobs
 
 void CUsbPort::Send(const std::vector<BYTE>& data, uint32_t delayMs) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::unique_lock<std::mutex> guard(m_lock);
   if (!m_present || m_drop) return;
   const size_t packet = InterruptInPacketSize(m_configDescriptor);
+  // A transfer due now with a read waiting for it and nothing queued before it completes the
+  // read at once, as the host controller would (no hand-over to the port's thread).
+  if (delayMs == 0 && data.size() <= packet && m_transfers.empty() && !m_paused && m_failInterrupt == 0 &&
+      m_powerState == PowerDeviceD0) {
+    PIRP irp = nullptr;
+    for (auto it = m_reads.begin(); it != m_reads.end(); ++it)
+      if (IoSetCancelRoutine(*it, nullptr)) {
+        irp = *it;
+        m_reads.erase(it);
+        break;
+      }
+    if (irp) {
+      const NTSTATUS status = FillReadLocked(irp, data);
+      guard.unlock();
+      CompleteAtDispatch(irp, status);
+      return;
+    }
+  }
   const uint64_t due = CClock::NowUs() + static_cast<uint64_t>(delayMs) * 1000;
   if (data.empty()) {
     m_transfers.emplace(due, std::vector<BYTE>{});
@@ -459,6 +477,27 @@ VOID CUsbPort::CancelWaitWake(PDEVICE_OBJECT device, PIRP irp) {
 // ---------------------------------------------------------------------------------------------
 // The host thread
 
+// Puts one transfer into a read taken off the queue; the status to complete it with.
+NTSTATUS CUsbPort::FillReadLocked(PIRP irp, const std::vector<BYTE>& data) {
+  PURB urb = UrbOf(irp);
+  auto& transfer = urb->UrbBulkOrInterruptTransfer;
+  if (data.size() > transfer.TransferBufferLength) {
+    // More than the buffer holds: babble, and the endpoint halts.
+    urb->UrbHeader.Status = USBD_STATUS_DATA_OVERRUN;
+    transfer.TransferBufferLength = 0;
+    ++m_counters.FailedInterruptTransfers;
+    for (auto& pipe : m_pipes)
+      if (pipe.Handle == transfer.PipeHandle) pipe.Halted = true;
+    return STATUS_UNSUCCESSFUL;
+  }
+  if (!data.empty())
+    std::memcpy(TransferBufferOf(transfer.TransferBuffer, transfer.TransferBufferMDL), data.data(), data.size());
+  transfer.TransferBufferLength = static_cast<ULONG>(data.size());
+  urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
+  ++m_counters.InterruptTransfers;
+  return STATUS_SUCCESS;
+}
+
 void CUsbPort::HostThread() {
   std::unique_lock<std::mutex> lock(m_lock);
   while (!m_stopping) {
@@ -501,24 +540,7 @@ void CUsbPort::HostThread() {
       if (irp) {
         std::vector<BYTE> data = std::move(m_transfers.begin()->second);
         m_transfers.erase(m_transfers.begin());
-        PURB urb = UrbOf(irp);
-        auto& transfer = urb->UrbBulkOrInterruptTransfer;
-        NTSTATUS status = STATUS_SUCCESS;
-        if (data.size() > transfer.TransferBufferLength) {
-          // More than the buffer holds: babble, and the endpoint halts.
-          urb->UrbHeader.Status = USBD_STATUS_DATA_OVERRUN;
-          transfer.TransferBufferLength = 0;
-          status = STATUS_UNSUCCESSFUL;
-          ++m_counters.FailedInterruptTransfers;
-          for (auto& pipe : m_pipes)
-            if (pipe.Handle == transfer.PipeHandle) pipe.Halted = true;
-        } else {
-          if (!data.empty()) std::memcpy(TransferBufferOf(transfer.TransferBuffer, transfer.TransferBufferMDL),
-                                         data.data(), data.size());
-          transfer.TransferBufferLength = static_cast<ULONG>(data.size());
-          urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
-          ++m_counters.InterruptTransfers;
-        }
+        const NTSTATUS status = FillReadLocked(irp, data);
         lock.unlock();
         CompleteAtDispatch(irp, status);
         lock.lock();
