@@ -194,11 +194,17 @@ NTSTATUS CRavLinPen::RegisterWmi() {
   m_WmiLibContext.QueryWmiDataBlock = QueryWmiDataBlock;
   m_WmiLibContext.SetWmiDataBlock = SetWmiDataBlock;
   m_WmiLibContext.SetWmiDataItem = SetWmiDataItem;
-  return IoWMIRegistrationControl(SelfDO(), WMIREG_ACTION_REGISTER);
+  // Every start registers; a device started again updates its registration instead.
+  const NTSTATUS status =
+      IoWMIRegistrationControl(SelfDO(), m_bWmiRegistered ? WMIREG_ACTION_UPDATE_GUIDS : WMIREG_ACTION_REGISTER);
+  if (NT_SUCCESS(status)) m_bWmiRegistered = TRUE;
+  return status;
 }
 
 NTSTATUS CRavLinPen::DeregisterWmi() {
   if (!IoIsWdmVersionAvailable(6, 0)) return STATUS_UNSUCCESSFUL;
+  if (!m_bWmiRegistered) return STATUS_SUCCESS;
+  m_bWmiRegistered = FALSE;
   return IoWMIRegistrationControl(SelfDO(), WMIREG_ACTION_DEREGISTER);
 }
 

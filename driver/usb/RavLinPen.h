@@ -49,6 +49,7 @@ class CRavLinPen : public CUsbDevice, public CPenCore {
   static VOID RxThreadRoutine(PVOID context);
 
   BOOLEAN m_bInterfaceEnabled = FALSE;
+  BOOLEAN m_bWmiRegistered = FALSE;
   WMILIB_CONTEXT m_WmiLibContext{};
   WMIGUIDREGINFO m_WmiGuids[3]{};
 
