@@ -1,8 +1,8 @@
-// Arbitrary output reports into the emulated controller (behind the driver stand-in), and
-// arbitrary text into its EEPROM file parser.
+// Arbitrary output reports into the emulated controller, and arbitrary text into its EEPROM file
+// parser.
 //
 // Input: byte 0 chooses the mode. Bit 7 set: the rest is an EEPROM file. Otherwise bit 0 picks
-// the family, bit 1 puts the driver stand-in in front, bit 2 switches a reply-damage knob on;
+// the family (bit 1 is unused), bit 2 switches a reply-damage knob on;
 // the rest is a sequence of records [length][length bytes], each one output report of that
 // length (lengths above 64 are cut to what is left and still handed over, so hostile lengths
 // are tried as well).
@@ -12,7 +12,6 @@
 #include <string>
 
 #include "sim/controller/ControllerModel.h"
-#include "sim/controller/DriverShim.h"
 #include "sim/controller/Eeprom.h"
 
 namespace {
@@ -42,7 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   sim::CControllerModel model(mode & 1 ? sim::CControllerIdentity::Pcap() : sim::CControllerIdentity::Resistive());
-  sim::CDriverShim shim(model);
   if (mode & 4) {
     sim::CReplyFault f;
     f.m_Damage = sim::EDamage::Payload;
@@ -57,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string buf(reinterpret_cast<const char*>(data + pos), len < left ? len : left);
     pos += buf.size();
     const auto* report = reinterpret_cast<const uint8_t*>(buf.data());
-    sim::CInputReports replies;
-    if (!((mode & 2) && shim.Handle(report, buf.size(), replies))) replies = model.OnOutputReport(report, buf.size());
+    const sim::CInputReports replies = model.OnOutputReport(report, buf.size());
     for (const sim::CInputReport& r : replies) {
       Check(r[0] == sim::VENDOR_REPORT_ID);
       Check(static_cast<size_t>(r[1]) + 2 <= sim::VENDOR_REPORT_SIZE);

@@ -364,6 +364,8 @@ BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex) {
 VOID ExReleaseFastMutex(PFAST_MUTEX FastMutex) {
   auto mutex = FindObjectAs<CKMutex>(FastMutex, "ExReleaseFastMutex");
   if (!mutex) return;
+  // Read while still owned: once released, the next owner stores its own IRQL there.
+  const auto oldIrql = static_cast<KIRQL>(FastMutex->OldIrql);
   {
     std::lock_guard<std::mutex> guard(DispatcherLock());
     if (mutex->m_count == 0 || mutex->m_owner != CurrentDispatcherThreadId()) {
@@ -374,7 +376,7 @@ VOID ExReleaseFastMutex(PFAST_MUTEX FastMutex) {
     mutex->m_owner = 0;
     mutex->WakeWaitersLocked();
   }
-  t_irql = static_cast<KIRQL>(FastMutex->OldIrql);
+  t_irql = oldIrql;
 }
 
 // ---------------------------------------------------------------------------------------------

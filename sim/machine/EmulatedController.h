@@ -1,91 +1,130 @@
-// An emulated touch controller plugged into the machine: the controller model behind a HID
-// device whose vendor collection (report id 3, 64-byte reports) user mode talks to. Replies go
-// out on the controller's own thread, each after the delay the model gives it, on the one clock.
-// Until the drivers run on the machine, a driver shim answers what the driver answers itself.
+// An emulated touch controller plugged into the machine: the controller model on the USB bus,
+// driven by the `ravlin` driver. User mode sees the HID collections the driver declares; the
+// controller sees the command packets the driver sends it and answers on its interrupt pipe.
+// Its EEPROM is saved to its file in the state folder whenever a command changed it.
+//
+// This header is included by user-mode code (tests, programs) and by the machine's kernel side
+// alike, so it names neither side's platform types.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
-#include "platform/hidclass/HidClass.h"
 #include "sim/controller/ControllerModel.h"
-#include "sim/controller/DriverShim.h"
 #include "sim/machine/MachineDescription.h"
+
+struct _DEVICE_OBJECT;
+
+namespace platform::hid {
+class CHidDevice;
+}
+namespace platform::usb {
+class CUsbPort;
+}
 
 namespace sim {
 
-// A HID string of the machine description (plain text) as the device reports it.
+class CUsbTouchController;
+
+// A HID string of the machine description (plain text) as a device reports it.
 std::u16string WidenText(const std::string& text);
 
-class CEmulatedController : public platform::hid::CHidDeviceBackend,
-                            public std::enable_shared_from_this<CEmulatedController> {
+// The function driver of the machine's USB touch controllers.
+inline constexpr const char* kUsbTouchService = "ravlin";
+
+// Installs what the USB touch controllers need before the first is plugged in: the driver's
+// service key (with the calibration block kept in the controller, unless the registry already
+// says otherwise) and the HID class driver. Idempotent.
+void InstallUsbTouchDriver();
+// Waits (up to `timeoutMs` real milliseconds) until the drivers' threads have ended.
+bool WaitForDriversToEnd(uint32_t timeoutMs);
+
+class CEmulatedController {
  public:
   // The controller's model with its EEPROM loaded from `eepromFile` (factory contents when the
   // file does not exist). A damaged file is an error (returned, nothing created).
   static std::shared_ptr<CEmulatedController> Create(const CControllerDescription& description,
                                                      const std::filesystem::path& eepromFile, std::string* error);
-  ~CEmulatedController() override;
+  ~CEmulatedController();
 
-  // Plugs the controller in: its HID device appears on the machine.
+  // Plugs the controller into a new port of the bus; its driver starts (identifying the
+  // controller) before this returns. False, with the reason, when the driver did not start.
   bool Plug(std::string* error);
-  // Pulls the cable: the HID device goes away at once.
+  // Pulls the cable (surprise removal): the collections go away at once.
   void Unplug();
   bool IsPlugged() const;
 
-  // A touch at raw device coordinates. In raw mode (item HID_RAW) it reaches the vendor
-  // collection as a raw touch report; returns false when it went nowhere.
-  bool Touch(uint16_t x, uint16_t y, bool touching);
+  // Waits (up to `timeoutMs` real milliseconds) until the driver's start-up conversation with
+  // the controller is over: no command for a while. True when it was.
+  bool WaitUntilQuiet(uint32_t timeoutMs = 20000);
 
-  // The model, locked for inspection or for setting failure knobs.
+  // A touch at raw device coordinates (11 + `shift` bits): the controller's point packet on the
+  // interrupt pipe. The driver turns it into a raw vendor report in raw mode (item HID_RAW),
+  // into HID reports otherwise. False when the controller is not plugged in.
+  bool Touch(uint16_t x, uint16_t y, bool touching, uint8_t shift = 0);
+
+  // The model, locked, for inspection and its failure knobs.
   template <typename F>
   auto WithModel(F&& f) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return f(m_model, m_shim);
+    using R = std::invoke_result_t<F&, CControllerModel&>;
+    if constexpr (std::is_void_v<R>) {
+      VisitModel([&](CControllerModel& model) { f(model); });
+    } else {
+      std::optional<R> result;
+      VisitModel([&](CControllerModel& model) { result.emplace(f(model)); });
+      return std::move(*result);
+    }
   }
+  void VisitModel(const std::function<void(CControllerModel&)>& visit);
+  // The controller's USB side (its own knobs: stalls, transfer damage, split packets).
+  const std::shared_ptr<CUsbTouchController>& Usb() const { return m_usb; }
+  std::shared_ptr<platform::usb::CUsbPort> Port() const;
 
-  // Sends an input report as if the controller had (tests, the simulated person).
-  void InjectInputReport(const CInputReport& report) { Send({report}); }
-  // The output reports written to the controller since the last call, oldest first (at most the
-  // last 256 are kept).
+  // Sends a packet on the interrupt pipe as if the controller had: the report's packet (its
+  // length byte + 2 bytes, the whole report when that is more than it holds), after its delay.
+  void InjectInputReport(const CInputReport& report);
+  // Sends raw bytes as one transfer.
+  bool InjectTransfer(const std::vector<uint8_t>& bytes, uint32_t delayMs = 0);
+  // The command packets the controller received since the last call, oldest first, as they
+  // came over the wire (at most the last 256 are kept).
   std::vector<std::vector<uint8_t>> TakeWrites();
 
   const CControllerDescription& Description() const { return m_description; }
+  // The HID device the class made of the driver's stack, or nullptr while there is none.
   std::shared_ptr<platform::hid::CHidDevice> HidDevice() const;
-
-  // CHidDeviceBackend: an output report from user mode.
-  void WriteReport(const std::vector<uint8_t>& report, std::function<void(DWORD)> done) override;
-
-  // The vendor collection's report descriptor (mouse collection id 1, vendor collection id 3).
-  static const std::vector<uint8_t>& ReportDescriptor();
+  // The path of the driver's vendor collection (usage page 0xFF00, the one with an output
+  // report), or empty while there is none.
+  std::string VendorCollectionPath() const;
 
  private:
+  // The bus's device object of the controller while it is on the bus.
+  _DEVICE_OBJECT* Pdo() const;
+  class CMachineUsbController;
   CEmulatedController(const CControllerDescription& description, const CEepromWords& eeprom,
                       std::filesystem::path eepromFile);
-  void Send(const CInputReports& reports);
-  void ReplyThread();
+  void OnCommand();
   void SaveEepromIfChanged();
 
   const CControllerDescription m_description;
   const std::filesystem::path m_eepromFile;
-  mutable std::mutex m_lock;  // the model, the shim and the reply queue
-  CControllerModel m_model;
-  CDriverShim m_shim;
-  uint32_t m_savedWrites = 0;
+  std::shared_ptr<CUsbTouchController> m_usb;
+  mutable std::mutex m_lock;  // the port, the write record, the saved-write count
+  std::shared_ptr<platform::usb::CUsbPort> m_port;
   std::deque<std::vector<uint8_t>> m_writes;
-  std::shared_ptr<platform::hid::CHidDevice> m_device;
-  struct Pending {
-    uint64_t dueUs;
-    CInputReport report;
-  };
-  std::deque<Pending> m_pending;
-  std::condition_variable m_wake;
-  std::thread m_thread;
-  bool m_stopping = false;
+  uint32_t m_savedWrites = 0;
+  uint64_t m_lastCommandUs = 0;
+  std::chrono::steady_clock::time_point m_lastCommandReal;
+  std::mutex m_saveLock;  // one save at a time, in order
 };
 
 }  // namespace sim

@@ -1,6 +1,8 @@
 #include "sim/machine/Machine.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/base/Boot.h"
 #include "platform/base/Clock.h"
@@ -10,6 +12,8 @@
 
 namespace sim {
 namespace {
+
+constexpr double kPowerOnClockSpeed = 50;
 
 CEmulatedMachine& Instance() {
   static auto* machine = new CEmulatedMachine;  // devices live until the process ends
@@ -55,6 +59,12 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
   const auto eepromFolder = platform::StateFolder() / "eeprom";
   std::error_code ec;
   std::filesystem::create_directories(eepromFolder, ec);
+  // Power-on runs on a fast clock: the drivers' start-up waits (and the reads that follow) are
+  // emulated time, and nothing of the system runs yet.
+  platform::CClockSpeedScope powerOn(std::max(platform::CClock::Speed(), kPowerOnClockSpeed));
+  bool usb = false;
+  for (const auto& d : description.m_controllers) usb = usb || d.m_bus == EControllerBus::Usb;
+  if (usb) InstallUsbTouchDriver();
   for (const auto& d : description.m_controllers) {
     if (d.m_bus != EControllerBus::Usb) continue;  // serial controllers come with the serial port stand-in
     auto controller = CEmulatedController::Create(d, eepromFolder / (d.m_eeprom + ".txt"), error);
@@ -66,6 +76,9 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
     }
     m_controllers.push_back(controller);
   }
+  // The drivers go on reading each controller's calibration block after their start; the
+  // machine is up when they are done.
+  for (const auto& c : m_controllers) c->WaitUntilQuiet();
   for (const auto& d : description.m_hidDevices) {
     platform::hid::CHidDeviceConfig config;
     config.VendorID = d.m_vid;
@@ -86,6 +99,12 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
   return true;
 }
 
+void CEmulatedMachine::PowerOff() {
+  platform::CClockSpeedScope powerOff(std::max(platform::CClock::Speed(), kPowerOnClockSpeed));
+  for (const auto& c : m_controllers) c->Unplug();
+  if (!m_controllers.empty()) WaitForDriversToEnd(5000);
+}
+
 void BootMachine() {
   CMachineDescription description;
   std::string error;
@@ -94,6 +113,9 @@ void BootMachine() {
   if (!std::getenv("TOUCHSIM_CLOCK_SPEED") && description.m_clockSpeed != 1.0)
     platform::CClock::SetSpeed(description.m_clockSpeed);
   if (!Instance().Boot(description, &error)) platform::FatalError(error);
+  // The drivers' threads end before the process does. On a thread of its own: the exiting
+  // thread's thread-local state is already gone.
+  std::atexit([] { std::thread([] { Instance().PowerOff(); }).join(); });
 }
 
 }  // namespace sim

@@ -24,11 +24,13 @@ class CEmulatedMachine {
 
   // Boots from a description; returns false with a message naming the problem.
   bool Boot(const CMachineDescription& description, std::string* error);
+  // Pulls every controller's cable and waits for the drivers to let go (the end of the process).
+  void PowerOff();
 
  private:
   CMachineDescription m_description;
   std::vector<std::shared_ptr<CEmulatedController>> m_controllers;
-  std::vector<std::shared_ptr<platform::hid::CHidDevice>> m_hidDevices;
+  std::vector<std::shared_ptr<platform::hid::CHidDevice>> m_hidDevices;  // the foreign HID devices
 };
 
 // The boot routine the platform runs on first use: loads the description and boots, or reports

@@ -1,5 +1,5 @@
 // The emulated machine end to end: it boots on first use, its controllers answer commands through
-// the HID class stand-in, their EEPROM survives the process, and bad input stops the boot with a
+// their driver and the HID class stand-in, their EEPROM survives the process, and bad input stops the boot with a
 // clear message instead of being replaced by defaults.
 #include <gtest/gtest.h>
 #include <hidsdi.h>
@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "platform/base/StateFolder.h"
+#include "platform/hidclass/InputSink.h"
 #include "sim/machine/Machine.h"
 
 namespace {
@@ -23,7 +24,7 @@ using Report = std::array<BYTE, 64>;
 std::string VendorPath(const std::string& name) {
   auto controller = sim::CEmulatedMachine::Get().FindController(name);
   if (!controller) return {};
-  return controller->HidDevice()->InterfacePaths().at(1);
+  return controller->VendorCollectionPath();
 }
 
 class CVendorChannel {
@@ -85,7 +86,7 @@ TEST(Machine, BootsTheDefaultMachineOnFirstUse) {
   DWORD count = 0;
   while (SetupDiEnumDeviceInterfaces(set, nullptr, &guid, count, &itf)) ++count;
   SetupDiDestroyDeviceInfoList(set);
-  EXPECT_EQ(count, 5u);  // two collections per controller and the mouse
+  EXPECT_EQ(count, 11u);  // the five collections the driver declares per controller, and the mouse
   const auto& machine = sim::CEmulatedMachine::Get();
   ASSERT_EQ(machine.Controllers().size(), 2u);
   EXPECT_EQ(machine.Description().m_fileName, "<built-in>");
@@ -117,8 +118,12 @@ TEST(Machine, AControllerAnswersThroughItsVendorCollection) {
 TEST(Machine, RawTouchReachesTheVendorCollectionOnlyInRawMode) {
   auto controller = sim::CEmulatedMachine::Get().FindController("resistive");
   CVendorChannel channel(VendorPath("resistive"));
-  EXPECT_FALSE(controller->Touch(100, 200, true));
+  // Calibrated (the driver's start): the touch goes to the system's collections.
+  platform::hid::InputSink().Clear();
+  ASSERT_TRUE(controller->Touch(100, 200, true));
+  EXPECT_TRUE(platform::hid::InputSink().WaitForCount(1, 5000));
   Report reply{};
+  EXPECT_FALSE(channel.Read(&reply, 200));
   ASSERT_TRUE(channel.Write({0x03, 0x02, '4', 0x00}));  // item HID_RAW
   ASSERT_TRUE(channel.Read(&reply));
   EXPECT_EQ(reply[2], '3');
@@ -140,7 +145,11 @@ TEST(Machine, UnpluggingFailsThePendingReadAndTheController) {
   });
   Report reply{};
   DWORD error = 0;
-  EXPECT_FALSE(channel.Read(&reply, 5000, &error));
+  // A reply the driver forwards on its own (its loopback after a return to full power) may come
+  // first; the read after it fails.
+  bool read = true;
+  for (int i = 0; i < 10 && read; ++i) read = channel.Read(&reply, 5000, &error);
+  EXPECT_FALSE(read);
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
   unplug.join();
   CVendorChannel again(path);
@@ -201,10 +210,15 @@ TEST(MachineState, EepromWritesArePersistedAtomically) {
   ASSERT_TRUE(channel.Write({0x03, 0x04, 'B', 0x05, 0x34, 0x12}));
   Report reply{};
   ASSERT_TRUE(channel.Read(&reply));
+  // The controller saves right after it answered.
   auto file = platform::StateFolder() / "eeprom" / "resistive.txt";
-  ASSERT_TRUE(std::filesystem::exists(file));
   sim::CEepromWords words{};
-  EXPECT_FALSE(sim::LoadEepromFile(file, words).has_value());
+  for (int i = 0; i < 200 && words[5] != 0x1234; ++i) {
+    if (std::filesystem::exists(file)) {
+      EXPECT_FALSE(sim::LoadEepromFile(file, words).has_value());
+    }
+    if (words[5] != 0x1234) Sleep(10);
+  }
   EXPECT_EQ(words[5], 0x1234);
   for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
     EXPECT_EQ(entry.path().string().find(".new."), std::string::npos) << "temporary file left behind";

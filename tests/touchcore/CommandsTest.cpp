@@ -23,7 +23,7 @@ class Commands : public ::testing::Test {
     m_controller->TakeWrites();
   }
   void TearDown() override {
-    m_controller->WithModel([](sim::CControllerModel& model, sim::CDriverShim&) {
+    m_controller->WithModel([](sim::CControllerModel& model) {
       model.ClearFaults();
       return 0;
     });
@@ -32,7 +32,7 @@ class Commands : public ::testing::Test {
     g_HidTouchList.Remove(m_handle);
   }
   void Fault(int command, bool drop, sim::EDamage damage = sim::EDamage::None) {
-    m_controller->WithModel([&](sim::CControllerModel& model, sim::CDriverShim&) {
+    m_controller->WithModel([&](sim::CControllerModel& model) {
       sim::CReplyFault fault;
       fault.m_bDrop = drop;
       fault.m_Damage = damage;
@@ -54,15 +54,28 @@ struct CMethodCase {
   int result;
 };
 
+// Each method's packet: items '4' and '5' (and the event packets among them) are answered by
+// the driver and never reach the controller; every other packet reaches it as the driver
+// forwards it (its own header 0x0A, the packet's length n + 2).
 void RunTable(Commands* test, CHidTouch& touch, const std::vector<CMethodCase>& cases,
               const std::function<std::vector<std::vector<uint8_t>>()>& writes) {
   for (const CMethodCase& c : cases) {
     EXPECT_EQ(c.call(touch), c.result) << c.name;
     auto sent = writes();
-    ASSERT_FALSE(sent.empty()) << c.name << ": nothing was written";
-    ASSERT_EQ(sent[0].size(), 64u) << c.name;
-    EXPECT_EQ(std::vector<BYTE>(sent[0].begin(), sent[0].begin() + c.sent.size()), c.sent) << c.name;
-    for (size_t i = c.sent.size(); i < 64; ++i) EXPECT_EQ(sent[0][i], 0) << c.name << " byte " << i;
+    const bool answeredByDriver = c.sent[2] == '4' || c.sent[2] == '5';
+    if (answeredByDriver) {
+      EXPECT_TRUE(sent.empty()) << c.name << ": reached the controller";
+      continue;
+    }
+    // A command without a reply may still be on its way through the driver's transmit thread.
+    for (int i = 0; i < 200 && sent.empty(); ++i) {
+      Sleep(10);
+      sent = writes();
+    }
+    ASSERT_FALSE(sent.empty()) << c.name << ": nothing reached the controller";
+    std::vector<BYTE> wire = c.sent;
+    wire[0] = 0x0A;
+    EXPECT_EQ(sent[0], wire) << c.name;
   }
   (void)test;
 }
@@ -115,6 +128,8 @@ TEST_F(Commands, ItemsAndModesOfTheResistiveController) {
   EXPECT_EQ(std::vector<WORD>(rect, rect + 8), std::vector<WORD>({102, 102, 1945, 102, 1945, 1945, 102, 1945}));
   EXPECT_EQ(d, 2u);
   EXPECT_NE(platform::CDebugOutput::Take().find("DigiMode = 0x2\r\n\r\n"), std::string::npos);
+  // The driver keeps item 9 (touch disabled) for the controller: touch on again for what follows.
+  EXPECT_EQ(m_touch->SetTouchFunction(0), 1);
 }
 
 TEST_F(Commands, IdentityTextsAreTerminatedAndCut) {
@@ -176,7 +191,7 @@ TEST_F(Commands, DiagnosticsAndFirmwareUpdateOfThePcapController) {
       {"DevMCUReset", [](CHidTouch& t) { return t.DevMCUReset(); }, {0x03, 0x02, ':', 0xFF}, 1},
   };
   RunTable(this, *m_touch.Get(), cases, [&] { return Writes(); });
-  const auto& identity = m_controller->WithModel([](sim::CControllerModel& m, sim::CDriverShim&) { return m.Identity(); });
+  const auto& identity = m_controller->WithModel([](sim::CControllerModel& m) { return m.Identity(); });
   EXPECT_EQ(w, identity.m_wIapDeviceId);
   // More data than fits one report is refused without any I/O.
   BYTE big[58] = {};
@@ -216,9 +231,8 @@ TEST_F(Commands, AReplyThatFailsItsTestEndsTheMethodAtOnce) {
 TEST_F(Commands, MissingRepliesCostTheirTimeOutsAndTries) {
   platform::CClockSpeedScope fast(20);
   Open("resistive");
-  Fault('4', true);
-  m_controller->WithModel([](sim::CControllerModel& model, sim::CDriverShim&) {
-    model.SetRemoved(true);  // the shim answers nothing for a removed controller
+  m_controller->WithModel([](sim::CControllerModel& model) {
+    model.SetRemoved(true);  // a controller that answers nothing
     return 0;
   });
   struct Case {
@@ -227,8 +241,8 @@ TEST_F(Commands, MissingRepliesCostTheirTimeOutsAndTries) {
     size_t writes;
     DWORD minMs, maxMs;
   } cases[] = {
-      {"SetBeepDeRefEvent", [](CHidTouch& t) { return t.SetBeepDeRefEvent(1); }, 1, 150, 1400},
-      {"SetBeepRefEvent", [](CHidTouch& t) { return t.SetBeepRefEvent(1); }, 3, 4500, 8000},
+      {"SetDigiMode", [](CHidTouch& t) { return t.SetDigiMode(1); }, 1, 3000, 4500},
+      {"ResetDevFirmware", [](CHidTouch& t) { return t.ResetDevFirmware(); }, 3, 9000, 12500},
       {"DevCheckDevice", [](CHidTouch& t) { return t.DevCheckDevice(); }, 4, 6000, 9500},
   };
   for (const Case& c : cases) {
@@ -239,7 +253,7 @@ TEST_F(Commands, MissingRepliesCostTheirTimeOutsAndTries) {
     EXPECT_LT(elapsed, c.maxMs) << c.name;
     EXPECT_EQ(Writes().size(), c.writes) << c.name;
   }
-  m_controller->WithModel([](sim::CControllerModel& model, sim::CDriverShim&) {
+  m_controller->WithModel([](sim::CControllerModel& model) {
     model.SetRemoved(false);
     return 0;
   });

@@ -1,4 +1,5 @@
 // Finding controllers: the match rule, the three walks, and the open controller's life.
+#include <algorithm>
 #include <thread>
 
 #include "tests/touchcore/TouchMachine.h"
@@ -59,7 +60,10 @@ TEST(Enumeration, TheThreeWalks) {
       {0x3F7A, 0x72FD, 1, 1, 2},
       {0x3F7A, 0xA000, 1, 1, 2},
       {0x3F7A, 0x0001, 1, 1, 2},
-      {0x3F7A, 0xC000, 1, 1, 2},  // 0xC001 under the 0xF000 and 0xFF00 masks
+      // The four controllers as the driver reports them: one vendor collection each; refresh
+      // also counts their touch-screen, mouse and pen collections (not the feature-only one).
+      {0x3F7A, 0xC000, 4, 4, 16},
+      {0x6B2D, 0x4500, 0, 0, 0},  // the driver's attributes outside hybrid mode
       {0x2C4D, 0x0107, 0, 0, 1},  // the mouse: no output report
       {0x6B2D, 0x5804, 0, 0, 0},
   };
@@ -71,11 +75,16 @@ TEST(Enumeration, TheThreeWalks) {
   CFound found;
   EXPECT_EQ(EnumHidTouch(&found, 0x3F7A, 0x0001, OnFound), 1);
   ASSERT_EQ(found.paths.size(), 1u);
-  EXPECT_EQ(found.paths[0], DescOf("resistive").szDevicePath);
-  EXPECT_EQ(found.products[0], "Resistive Panel");
+  EXPECT_EQ(found.products[0], "Match 0001");
   CFound ex;
   EXPECT_EQ(EnumHidTouchEx(&ex, 0x3F7A, 0x7200, OnFoundEx), 2);
   EXPECT_EQ(ex.pids, std::vector<USHORT>({0x7201, 0x72FD}));
+  // A controller's vendor collection, with the driver's product string.
+  CFound controllers;
+  EXPECT_EQ(EnumHidTouch(&controllers, 0x3F7A, 0xC000, OnFound), 4);
+  const auto at = std::find(controllers.paths.begin(), controllers.paths.end(), DescOf("resistive").szDevicePath);
+  ASSERT_NE(at, controllers.paths.end());
+  EXPECT_EQ(controllers.products[at - controllers.paths.begin()], "USB Touchscreen Digitizer");
 }
 
 TEST(Enumeration, AProductTextThatFillsItsBufferIsCut) {
@@ -84,7 +93,7 @@ TEST(Enumeration, AProductTextThatFillsItsBufferIsCut) {
   config.VendorID = 0x3F7A;
   config.ProductID = 0x4800;
   config.Product = u"A product string far longer than thirty-two characters";
-  config.ReportDescriptor = sim::CEmulatedController::ReportDescriptor();
+  config.ReportDescriptor = kVendorDeviceDescriptor;
   struct CSilent : platform::hid::CHidDeviceBackend {
     void WriteReport(const std::vector<uint8_t>&, std::function<void(DWORD)> done) override { done(0); }
   };
@@ -128,7 +137,7 @@ TEST(Open, ACloseDuringACallWaitsForTheCallToReturn) {
   platform::CClockSpeedScope fast(20);
   HTOUCHDEV h = OpenHidTouch(DescOf("pcap"));
   ASSERT_NE(h, nullptr);
-  Controller("pcap")->WithModel([](sim::CControllerModel& model, sim::CDriverShim&) {
+  Controller("pcap")->WithModel([](sim::CControllerModel& model) {
     sim::CReplyFault drop;
     drop.m_bDrop = true;
     model.SetFault(drop, 'E');
@@ -148,7 +157,7 @@ TEST(Open, ACloseDuringACallWaitsForTheCallToReturn) {
   EXPECT_EQ(g_HidTouchList.Remove(h), 1);  // the caller still holds the object
   caller.join();
   EXPECT_EQ(result.load(), 0);
-  Controller("pcap")->WithModel([](sim::CControllerModel& model, sim::CDriverShim&) {
+  Controller("pcap")->WithModel([](sim::CControllerModel& model) {
     model.ClearFaults();
     return 0;
   });

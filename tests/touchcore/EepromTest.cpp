@@ -27,7 +27,7 @@ class Eeprom : public ::testing::Test {
  protected:
   template <typename F>
   auto Model(F&& f) {
-    return m_controller->WithModel([&](sim::CControllerModel& m, sim::CDriverShim&) { return f(m); });
+    return m_controller->WithModel([&](sim::CControllerModel& m) { return f(m); });
   }
   void SetUp() override {
     m_controller = Controller("resistive");
@@ -72,7 +72,7 @@ class Eeprom : public ::testing::Test {
   std::vector<CSent> Sent() {
     std::vector<CSent> sent;
     for (const auto& r : m_controller->TakeWrites())
-      sent.push_back({r[2], r[3], static_cast<WORD>(r[4] | r[5] << 8)});
+      sent.push_back({r[2], r[3], static_cast<WORD>(r.size() > 5 ? r[4] | r[5] << 8 : 0)});
     return sent;
   }
   // The words of the given command, in order.
@@ -257,9 +257,12 @@ TEST_F(Eeprom, ClearingTheTableMovesTheMeasuredCornersBackAndRestarts) {
             (std::vector<WORD>{100, 98, 1950, 101, 99, 1951, 1947, 1940}));
   EXPECT_TRUE(std::all_of(words.begin() + 8, words.begin() + 33, [](WORD w) { return w == 0; }));
   EXPECT_TRUE(std::equal(kDefaults, kDefaults + 8, words.begin() + 33));
-  const auto sent = Sent();
-  ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.back(), (CSent{'4', HID_VALIDATE_EEPROM, 0}));
+  EXPECT_FALSE(WordsOf(Sent(), 'B').empty());
+  // The restart (item HID_VALIDATE_EEPROM, answered by the driver) made the driver take the
+  // corners from the block again.
+  WORD rect[8] = {};
+  ASSERT_EQ(m_touch->GetCalRectInfo(rect), 1);
+  EXPECT_EQ(std::vector<WORD>(rect, rect + 8), (std::vector<WORD>{100, 98, 1950, 101, 1947, 1940, 99, 1951}));
 }
 
 TEST_F(Eeprom, TuningFieldsGoToWords42To62WithTheThresholdRule) {

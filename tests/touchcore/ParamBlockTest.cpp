@@ -19,7 +19,7 @@ class ParamBlock : public ::testing::Test {
  protected:
   template <typename F>
   auto Model(F&& f) {
-    return m_controller->WithModel([&](sim::CControllerModel& m, sim::CDriverShim&) { return f(m); });
+    return m_controller->WithModel([&](sim::CControllerModel& m) { return f(m); });
   }
   void SetUp() override {
     m_controller = Controller("pcap");

@@ -76,7 +76,7 @@ TEST_F(Reader, ShortAndLongTextRepliesAreDeliveredAsOnePacket) {
   ASSERT_TRUE(recorder.Wait());
   // t = 5: two reports make [03 06 'D' 'A' 'B' 'C' 'D' 'E'] of length 8.
   controller->InjectInputReport(Report({0x03, 0x04, 'D', 0x05, 'A', 'B'}));
-  controller->InjectInputReport(Report({0x03, 0x00, 0x00, 'C', 'D', 'E'}));
+  controller->InjectInputReport(Report({0x03, 0x04, 0x00, 'C', 'D', 'E'}));
   ASSERT_TRUE(recorder.Wait());
   std::lock_guard<std::mutex> guard(recorder.lock);
   ASSERT_EQ(recorder.replies.size(), 2u);
@@ -91,15 +91,17 @@ TEST_F(Reader, DuringAReassemblyTouchesPassAndRepliesAreDropped) {
   m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&loopbacks), 'A', RecordReply);
   m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&touches), 0, RecordTouch);
   auto controller = Controller("panel72");
+  ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
   controller->InjectInputReport(Report({0x03, 0x04, 'E', 0x05, 'H', 'i'}));
-  controller->InjectInputReport(Report({0x03, 0x81, 0x10, 0x02, 0x20, 0x03}));  // a raw touch
-  controller->InjectInputReport(Report({0x03, 0x01, 'A'}));                     // dropped
-  controller->InjectInputReport(Report({0x03, 0x00, 0x00, '!', '!', '!'}));
+  ASSERT_TRUE(controller->Touch(0x210, 0x320, true));  // a raw touch report from the driver
+  controller->InjectInputReport(Report({0x03, 0x01, 'A'}));  // dropped
+  controller->InjectInputReport(Report({0x03, 0x04, 0x00, '!', '!', '!'}));
   ASSERT_TRUE(texts.Wait());
   ASSERT_TRUE(touches.Wait());
   EXPECT_FALSE(loopbacks.Wait(50));
   EXPECT_EQ(texts.replies.at(0), std::vector<BYTE>({0x03, 0x06, 'E', 'H', 'i', '!', '!', '!'}));
   EXPECT_EQ(touches.touches.at(0), std::make_pair(LONG{0x210}, LONG{0x320}));
+  EXPECT_TRUE(m_touch->SetHidReportFormat(HID_CALED));
 }
 
 TEST_F(Reader, AnOverlongTextIsCutToWhatOnePacketCarries) {
@@ -108,7 +110,7 @@ TEST_F(Reader, AnOverlongTextIsCutToWhatOnePacketCarries) {
   m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&recorder), 'F', RecordReply);
   auto controller = Controller("panel72");
   controller->InjectInputReport(Report({0x03, 0x04, 'F', 200, 'a', 'b'}));  // announces 200 bytes
-  for (int i = 0; i < 20; ++i) controller->InjectInputReport(Report({0x03, 0x00, 0x00, 'c', 'd', 'e'}));
+  for (int i = 0; i < 20; ++i) controller->InjectInputReport(Report({0x03, 0x04, 0x00, 'c', 'd', 'e'}));
   ASSERT_TRUE(recorder.Wait());
   const auto& packet = recorder.replies.at(0);
   ASSERT_EQ(packet.size(), 64u);  // 61 text bytes + header

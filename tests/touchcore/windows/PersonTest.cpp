@@ -43,7 +43,7 @@ class Person : public ::testing::Test {
                                 [controller] { controller->Unplug(); }, panel, RECT{0, 0, 400, 300});
   }
   WORD Word(int i) {
-    return m_controller->WithModel([i](sim::CControllerModel& m, sim::CDriverShim&) { return m.Eeprom()[i]; });
+    return m_controller->WithModel([i](sim::CControllerModel& m) { return m.Eeprom()[i]; });
   }
 
   static constexpr INT kDisplay[4] = {0, 0, 400, 300};

@@ -44,16 +44,17 @@ class TouchWindow : public ::testing::Test {
     g_HidTouchList.Remove(m_handle);
   }
 
-  // Sends one raw report the way the controller does in raw mode.
+  // Sends one point packet the way the controller does; the driver, in raw mode, hands it to
+  // the vendor collection as a raw report.
   void Report(LONG x, LONG y, bool down, BYTE shift = 0) {
-    sim::CInputReport r;
-    r.m_Bytes[0] = 0x03;
-    r.m_Bytes[1] = static_cast<BYTE>(0x80 | (shift << 1) | (down ? 1 : 0));
-    r.m_Bytes[2] = static_cast<BYTE>(x & 0xFF);
-    r.m_Bytes[3] = static_cast<BYTE>((x >> 8) & 0xFF);
-    r.m_Bytes[4] = static_cast<BYTE>(y & 0xFF);
-    r.m_Bytes[5] = static_cast<BYTE>((y >> 8) & 0xFF);
-    m_controller->InjectInputReport(r);
+    m_controller->Touch(static_cast<uint16_t>(x), static_cast<uint16_t>(y), down, shift);
+  }
+
+  // The driver's report mode, asked of the driver (item HID_RAW read back).
+  bool RawMode() {
+    BYTE mode = 0xFF;
+    EXPECT_EQ(m_touch->GetHidReportFormat(&mode), 1);
+    return mode == HID_RAW;
   }
 
   // Launches a window with `launch`, waits until it listens, then lets `person` act on another
@@ -117,7 +118,7 @@ class TouchWindow : public ::testing::Test {
   }
 
   WORD Word(int i) {
-    return m_controller->WithModel([i](sim::CControllerModel& m, sim::CDriverShim&) { return m.Eeprom()[i]; });
+    return m_controller->WithModel([i](sim::CControllerModel& m) { return m.Eeprom()[i]; });
   }
 
   std::shared_ptr<sim::CEmulatedController> m_controller;
@@ -145,7 +146,7 @@ TEST_F(TouchWindow, AFourPointCalibrationWritesTheMeasuredCorners) {
   const WORD expected[8] = {150, 130, 1900, 120, 140, 1930, 1910, 1920};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(Word(i), expected[i]) << "word " << i;
   EXPECT_EQ(platform::ui::Beeps().size() - beepsBefore, 4u);  // one per completed target
-  EXPECT_FALSE(m_controller->WithModel([](sim::CControllerModel&, sim::CDriverShim& shim) { return shim.RawMode(); }));
+  EXPECT_FALSE(RawMode());
   EXPECT_FALSE(IsWindow(m_window));
 }
 
@@ -224,8 +225,7 @@ TEST_F(TouchWindow, CancelAbortAndTimeOutEndWithoutWriting) {
     EXPECT_EQ(result.record.nResult, c.expected) << c.name;
     EXPECT_EQ(result.written, 0u) << c.name;
     EXPECT_TRUE(EepromWrites().empty()) << c.name;
-    EXPECT_FALSE(m_controller->WithModel([](sim::CControllerModel&, sim::CDriverShim& s) { return s.RawMode(); }))
-        << c.name;
+    EXPECT_FALSE(RawMode()) << c.name;
     ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
   }
 }

@@ -1,0 +1,248 @@
+// The emulated controller's kernel side: the controller on the USB bus, and the installation
+// of its driver.
+#include <wdm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/base/Clock.h"
+#include "platform/hidclass/MinidriverStack.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/usb/Usb.h"
+#include "platform/win32/RegistryStore.h"
+#include "sim/machine/EmulatedController.h"
+#include "sim/usb/UsbTouchController.h"
+
+namespace sim {
+
+using platform::CClock;
+
+namespace {
+
+CControllerIdentity IdentityOf(const CControllerDescription& d) {
+  CControllerIdentity id = d.m_kind == EControllerKind::Resistive ? CControllerIdentity::Resistive()
+                                                                  : CControllerIdentity::Pcap();
+  id.m_wVendorId = d.m_vid;
+  id.m_wProductId = d.m_pid;
+  if (!d.m_product.empty()) id.m_strProduct = d.m_product;
+  if (!d.m_manufacturer.empty()) id.m_strManufacturer = d.m_manufacturer;
+  if (!d.m_model.empty()) id.m_strModelName = d.m_model;
+  if (!d.m_type.empty()) id.m_strTypeName = d.m_type;
+  if (!d.m_version.empty()) id.m_strVersion = d.m_version;
+  return id;
+}
+
+constexpr size_t kWritesKept = 256;
+// The driver's start-up pauses a few milliseconds between its steps and waits for each reply;
+// a silence this long (emulated time, and at least kQuietReal of real time, since power-on runs
+// on a fast clock and a busy host may hold a thread back) means it is done.
+constexpr uint64_t kQuietUs = 150 * 1000;
+constexpr auto kQuietReal = std::chrono::milliseconds(60);
+
+}  // namespace
+
+void InstallUsbTouchDriver() {
+  auto& registry = platform::registry::CRegistryStore::Machine();
+  const std::string key = platform::kernel::ServiceKeyPath(kUsbTouchService);
+  registry.CreateKey(key);
+  platform::registry::CRegistryValue value;
+  if (registry.GetValue(key, "CALI_SOURCE", &value) != ERROR_SUCCESS) {
+    const DWORD one = 1;
+    registry.SetValue(key, "CALI_SOURCE", REG_DWORD,
+                      std::vector<BYTE>(reinterpret_cast<const BYTE*>(&one), reinterpret_cast<const BYTE*>(&one) + 4));
+  }
+  platform::hid::InstallHidClassDriver();
+}
+
+bool WaitForDriversToEnd(uint32_t timeoutMs) { return platform::kernel::WaitForKernelIdle(timeoutMs); }
+
+// The USB controller of the machine: after every command transfer it tells its owner, which
+// records the command and saves a changed EEPROM.
+class CEmulatedController::CMachineUsbController : public CUsbTouchController {
+ public:
+  CMachineUsbController(CControllerIdentity identity, const CEepromWords& eeprom, CEmulatedController* owner)
+      : CUsbTouchController(std::move(identity), eeprom), m_owner(owner) {}
+
+  void Detach() {
+    std::lock_guard<std::mutex> guard(m_ownerLock);
+    m_owner = nullptr;
+  }
+
+  USBD_STATUS OnVendorControlOut(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, const std::vector<BYTE>& data) override {
+    const USBD_STATUS status = CUsbTouchController::OnVendorControlOut(setup, data);
+    std::lock_guard<std::mutex> guard(m_ownerLock);
+    if (m_owner) m_owner->OnCommand();
+    return status;
+  }
+
+ private:
+  std::mutex m_ownerLock;
+  CEmulatedController* m_owner;
+};
+
+std::shared_ptr<CEmulatedController> CEmulatedController::Create(const CControllerDescription& description,
+                                                                 const std::filesystem::path& eepromFile,
+                                                                 std::string* error) {
+  CEepromWords words = FactoryEeprom(IdentityOf(description));
+  std::error_code ec;
+  if (std::filesystem::exists(eepromFile, ec)) {
+    if (auto problem = LoadEepromFile(eepromFile, words)) {
+      if (error) *error = problem->ToString();
+      return nullptr;
+    }
+  }
+  return std::shared_ptr<CEmulatedController>(new CEmulatedController(description, words, eepromFile));
+}
+
+CEmulatedController::CEmulatedController(const CControllerDescription& description, const CEepromWords& eeprom,
+                                         std::filesystem::path eepromFile)
+    : m_description(description),
+      m_eepromFile(std::move(eepromFile)),
+      m_usb(std::make_shared<CMachineUsbController>(IdentityOf(description), eeprom, this)) {
+  m_savedWrites = m_usb->WithModel([](CControllerModel& model) { return model.EepromWriteCount(); });
+}
+
+CEmulatedController::~CEmulatedController() {
+  static_cast<CMachineUsbController*>(m_usb.get())->Detach();
+  std::shared_ptr<platform::usb::CUsbPort> port;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    port = std::move(m_port);
+  }
+  port.reset();  // the bus removes the device with its last reference
+}
+
+bool CEmulatedController::Plug(std::string* error) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lastCommandUs = CClock::NowUs();
+    m_lastCommandReal = std::chrono::steady_clock::now();
+  }
+  auto port = m_usb->Plug(kUsbTouchService);
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_port = port;
+  }
+  if (!port || !NT_SUCCESS(port->PlugStatus())) {
+    if (error) {
+      char text[96];
+      std::snprintf(text, sizeof text, "its driver '%s' did not start (status 0x%08X)", kUsbTouchService,
+                    port ? static_cast<unsigned>(port->PlugStatus()) : 0u);
+      *error = text;
+    }
+    return false;
+  }
+  return true;
+}
+
+void CEmulatedController::Unplug() {
+  std::shared_ptr<platform::usb::CUsbPort> port;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    port = m_port;
+  }
+  if (port && port->IsPresent()) port->Unplug();
+}
+
+bool CEmulatedController::IsPlugged() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_port && m_port->IsPresent();
+}
+
+std::shared_ptr<platform::usb::CUsbPort> CEmulatedController::Port() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_port;
+}
+
+bool CEmulatedController::WaitUntilQuiet(uint32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    uint64_t last;
+    std::chrono::steady_clock::time_point lastReal;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      last = m_lastCommandUs;
+      lastReal = m_lastCommandReal;
+    }
+    const uint64_t now = CClock::NowUs();
+    const auto nowReal = std::chrono::steady_clock::now();
+    if (now >= last + kQuietUs && nowReal >= lastReal + kQuietReal) return true;
+    if (nowReal >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+_DEVICE_OBJECT* CEmulatedController::Pdo() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_port && m_port->IsPresent() ? m_port->Pdo() : nullptr;
+}
+
+void CEmulatedController::VisitModel(const std::function<void(CControllerModel&)>& visit) {
+  m_usb->WithModel([&](CControllerModel& model) {
+    visit(model);
+    return 0;
+  });
+}
+
+bool CEmulatedController::Touch(uint16_t x, uint16_t y, bool touching, uint8_t shift) {
+  if (!IsPlugged()) return false;
+  return m_usb->SendPoint(x, y, touching, shift);
+}
+
+void CEmulatedController::InjectInputReport(const CInputReport& report) {
+  const size_t length = std::min<size_t>(static_cast<size_t>(report[1]) + 2, CInputReport::size());
+  InjectTransfer(std::vector<uint8_t>(report.data(), report.data() + length), report.m_ulDelayMs);
+}
+
+bool CEmulatedController::InjectTransfer(const std::vector<uint8_t>& bytes, uint32_t delayMs) {
+  return m_usb->SendTransfer(bytes, delayMs);
+}
+
+std::vector<std::vector<uint8_t>> CEmulatedController::TakeWrites() {
+  OnCommand();  // commands recorded by the bus and not yet collected
+  std::lock_guard<std::mutex> guard(m_lock);
+  std::vector<std::vector<uint8_t>> out(m_writes.begin(), m_writes.end());
+  m_writes.clear();
+  return out;
+}
+
+void CEmulatedController::OnCommand() {
+  auto commands = m_usb->TakeCommands();
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!commands.empty()) {
+      m_lastCommandUs = CClock::NowUs();
+      m_lastCommandReal = std::chrono::steady_clock::now();
+    }
+    for (auto& c : commands) {
+      m_writes.push_back(std::move(c));
+      if (m_writes.size() > kWritesKept) m_writes.pop_front();
+    }
+  }
+  SaveEepromIfChanged();
+}
+
+void CEmulatedController::SaveEepromIfChanged() {
+  std::lock_guard<std::mutex> saving(m_saveLock);
+  CEepromWords words;
+  uint32_t count = 0;
+  m_usb->WithModel([&](CControllerModel& model) {
+    count = model.EepromWriteCount();
+    words = model.Eeprom();
+    return 0;
+  });
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (count == m_savedWrites) return;
+    m_savedWrites = count;
+  }
+  std::string error;
+  if (!SaveEepromFile(m_eepromFile, words, &error)) {
+    // The controller keeps its contents; the machine's copy on disk stays the last good one.
+    std::fprintf(stderr, "touch machine: cannot save %s: %s\n", m_eepromFile.c_str(), error.c_str());
+  }
+}
+
+}  // namespace sim
