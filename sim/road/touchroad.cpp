@@ -14,6 +14,7 @@
 #include "platform/base/StateFolder.h"
 #include "sim/machine/Machine.h"
 #include "sim/person/Person.h"
+#include "sim/road/Accuracy.h"
 #include "touchcore/HidTouch.h"
 #include "touchcore/TouchWnd.h"
 
@@ -137,6 +138,20 @@ RECT DisplayOf(const sim::CControllerDescription& d) {
   return RECT{display->m_x, display->m_y, display->m_x + display->m_width, display->m_y + display->m_height};
 }
 
+// Where the system puts a grid of touches, against where they were, in calibrated mode: touches
+// as the panel reads them (with its noise), and noise-free ones (the error of the mapping alone).
+void PrintAccuracy(CHidTouch& touch, sim::CEmulatedController& controller, const RECT& display, const char* after) {
+  touch.SetHidReportFormat(HID_CALED);
+  std::printf("      accuracy after %s, 9 x 7 touches:\n", after);
+  for (const bool noise : {true, false}) {
+    const road::CErrorStats e = road::MeasureAccuracy(controller, display, 9, 7, noise);
+    std::printf("        %-9s mean %4.1f px %5.2f mm, 95th percentile %4.1f px %5.2f mm, max %4.1f px %5.2f mm"
+                " (%zu reports%s)\n",
+                noise ? "readings" : "exact", e.meanPx, e.meanMm, e.p95Px, e.p95Mm, e.maxPx, e.maxMm, e.samples,
+                e.missed ? ", points missed" : "");
+  }
+}
+
 // Calibrates and then linearizes one controller through its touch windows, with the simulated
 // person at the controller's display, and prints what was written.
 void CalibrationRoad(CHidTouch& touch, const std::shared_ptr<sim::CEmulatedController>& controller) {
@@ -161,7 +176,9 @@ void CalibrationRoad(CHidTouch& touch, const std::shared_ptr<sim::CEmulatedContr
     if (taps.size() >= 4)
       std::printf("      panel at the targets (exact):   (%u,%u) (%u,%u) (%u,%u) (%u,%u)\n", taps[0].x, taps[0].y,
                   taps[1].x, taps[1].y, taps[3].x, taps[3].y, taps[2].x, taps[2].y);
+    std::printf("      linearization table %s\n", CalTableInUse(w) ? "present" : "not present");
   }
+  PrintAccuracy(touch, *controller, display, "4-point calibration");
 
   touch.SetHidReportFormat(HID_RAW);
   CWindowResult linz =
@@ -181,6 +198,7 @@ void CalibrationRoad(CHidTouch& touch, const std::shared_ptr<sim::CEmulatedContr
       std::printf("\n");
     }
   }
+  PrintAccuracy(touch, *controller, display, "25-point linearization");
   person.Stop();
   for (const auto& path : person.Snapshots()) std::printf("    snapshot: %s\n", path.c_str());
 }
