@@ -22,9 +22,6 @@ VOID DestroyDriver(CDriverGlobals& globals, CDriver* driver) {
   globals.Delete(driver);
 }
 
-typedef NTSTATUS (*PQUERY_REGISTRY_VALUES)(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGISTRY_TABLE QueryTable,
-                                           PVOID Context, PVOID Environment);
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -190,11 +187,7 @@ VOID QueryDebugLevel(CDriverGlobals& globals) {
   // A value of another type is refused rather than written over the ULONG.
   table[0].DefaultType = (REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT) | REG_NONE;
 
-  UNICODE_STRING name;
-  RtlInitUnicodeString(&name, u"RtlQueryRegistryValuesEx");
-  auto query = reinterpret_cast<PQUERY_REGISTRY_VALUES>(MmGetSystemRoutineAddress(&name));
-  if (!query) query = RtlQueryRegistryValues;
-  const NTSTATUS status = query(RTL_REGISTRY_SERVICES, globals.ServiceName(), table, nullptr, nullptr);
+  const NTSTATUS status = QueryRegistryValues(RTL_REGISTRY_SERVICES, globals.ServiceName(), table);
   globals.SetDebugLevel(NT_SUCCESS(status) ? level : 0);
   FW_TRACE(globals, DBG_OBJECT, "DebugLevel 0x%X\n", globals.DebugLevel());
 }

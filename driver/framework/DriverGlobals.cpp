@@ -29,3 +29,12 @@ BOOLEAN SignalSemaphore(PKSEMAPHORE semaphore, LONG count) {
     return FALSE;
   }
 }
+
+NTSTATUS QueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGISTRY_TABLE table) {
+  typedef NTSTATUS (*PQUERY_REGISTRY_VALUES)(ULONG, PCWSTR, PRTL_QUERY_REGISTRY_TABLE, PVOID, PVOID);
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, u"RtlQueryRegistryValuesEx");
+  auto query = reinterpret_cast<PQUERY_REGISTRY_VALUES>(MmGetSystemRoutineAddress(&name));
+  if (!query) query = RtlQueryRegistryValues;
+  return query(relativeTo, path, table, nullptr, nullptr);
+}

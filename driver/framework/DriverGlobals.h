@@ -81,3 +81,7 @@ class CDriverGlobals {
 // Releases a semaphore by one without waiting. A semaphore at its limit stays saturated (the
 // raise is absorbed): the waiters it wakes find the data either way. FALSE when saturated.
 BOOLEAN SignalSemaphore(PKSEMAPHORE semaphore, LONG count = 1);
+
+// RtlQueryRegistryValuesEx where the system has it (MmGetSystemRoutineAddress), else
+// RtlQueryRegistryValues; no context or environment.
+NTSTATUS QueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGISTRY_TABLE table);

@@ -49,6 +49,20 @@ CPenCore::~CPenCore() {
   m_pRxFifo = nullptr;
 }
 
+VOID CPenCore::StopPenWork() {
+  FireRemoveEvents();
+  if (IsIdleRequestPending()) CancelIdleRequest();
+  m_EEPROMThread.StopThread();
+  m_RxReportThread.StopThread();
+  m_RxThread.StopThread();
+  m_TxThread.StopThread();
+  m_EEPROM_EX_Thread.StopThread();
+  m_HookCmd.FreeList();
+  JupCleanAllBeepEvent();
+  JUPCleanAllRemoveEvent();
+  CleanAllIRP();
+}
+
 VOID CPenCore::SendPacketToDevice(PUCHAR packet, ULONG length) {
   packet[0] = m_bOnlyReportHIDPkt2Dev.load() ? 0x03 : 0x0A;
   SendDataOut(packet, length);

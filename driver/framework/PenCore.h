@@ -389,6 +389,13 @@ class CPenCore {
   VOID TouchBeep(ULONG kind);
   virtual VOID SendDeviceName();
 
+  // ================= Life =================
+  // Stops the device working, in this order: removal events fired, an outstanding idle request
+  // cancelled, the start-up, read-report, receive, transmit and extended-EEPROM threads stopped
+  // (each waited for), the reply hooks freed, the event registrations and the pending HID
+  // requests released. Nothing of the device runs afterwards; calling it again changes nothing.
+  VOID StopPenWork();
+
   // ================= What the transport supplies =================
   // One command packet to the controller as it stands (USB: one vendor control transfer).
   virtual NTSTATUS SendDataOut(PVOID data, ULONG length) = 0;

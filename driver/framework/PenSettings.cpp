@@ -53,9 +53,6 @@ NTSTATUS ServiceValueRoutine(PWSTR, ULONG type, PVOID data, ULONG length, PVOID,
   return STATUS_SUCCESS;
 }
 
-typedef NTSTATUS (*PFN_QUERY_REGISTRY_VALUES)(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGISTRY_TABLE QueryTable,
-                                              PVOID Context, PVOID Environment);
-
 BOOLEAN Is16KProduct(USHORT pid) { return pid == 0xC002 || pid == 0xC003 || pid == 0xC300; }
 
 ULONG ClampHybridCount(ULONG count) {
@@ -120,11 +117,7 @@ NTSTATUS CPenCore::ReadServiceValue(PCWSTR name, ULONG type, PVOID data, ULONG l
   table[0].EntryContext = &query;
   table[0].DefaultType = REG_NONE;
 
-  UNICODE_STRING routineName;
-  RtlInitUnicodeString(&routineName, u"RtlQueryRegistryValuesEx");
-  auto query_values = reinterpret_cast<PFN_QUERY_REGISTRY_VALUES>(MmGetSystemRoutineAddress(&routineName));
-  if (!query_values) query_values = RtlQueryRegistryValues;
-  NTSTATUS status = query_values(RTL_REGISTRY_SERVICES, m_G.ServiceName(), table, nullptr, nullptr);
+  NTSTATUS status = QueryRegistryValues(RTL_REGISTRY_SERVICES, m_G.ServiceName(), table);
   if (NT_SUCCESS(status) && !query.Found) status = STATUS_OBJECT_NAME_NOT_FOUND;
   return status;
 }

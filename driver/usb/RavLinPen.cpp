@@ -91,17 +91,7 @@ NTSTATUS CRavLinPen::StartWorking() {
 }
 
 NTSTATUS CRavLinPen::StopWorking() {
-  FireRemoveEvents();
-  if (IsIdleIrpPending()) CUsbDevice::CancelSelectiveSuspend();
-  m_EEPROMThread.StopThread();
-  m_RxReportThread.StopThread();
-  m_RxThread.StopThread();
-  m_TxThread.StopThread();
-  m_EEPROM_EX_Thread.StopThread();
-  m_HookCmd.FreeList();
-  JupCleanAllBeepEvent();
-  JUPCleanAllRemoveEvent();
-  CleanAllIRP();
+  StopPenWork();
   return STATUS_SUCCESS;
 }
 

@@ -6,9 +6,6 @@
 
 namespace {
 
-typedef NTSTATUS (*PQUERY_REGISTRY_VALUES)(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGISTRY_TABLE QueryTable,
-                                           PVOID Context, PVOID Environment);
-
 NTSTATUS WaitForRequest(PIRP irp, PDEVICE_OBJECT lower, PKEVENT event, PIO_STATUS_BLOCK ioStatus) {
   NTSTATUS status = IoCallDriver(lower, irp);
   if (status == STATUS_PENDING) {
@@ -58,22 +55,19 @@ BOOLEAN CUsbDevice::ResetDevice() {
   return NT_SUCCESS(WaitForRequest(irp, m_pLowerDO, &event, &ioStatus)) ? TRUE : FALSE;
 }
 
-NTSTATUS CUsbDevice::AbortPipe(USBD_PIPE_HANDLE pipe) {
+NTSTATUS CUsbDevice::PipeRequest(USHORT function, USBD_PIPE_HANDLE pipe) {
   URB urb;
   RtlZeroMemory(&urb, sizeof(urb));
   urb.UrbHeader.Length = sizeof(struct _URB_PIPE_REQUEST);
-  urb.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+  urb.UrbHeader.Function = function;
   urb.UrbPipeRequest.PipeHandle = pipe;
   return CallUSBDriver(&urb);
 }
 
+NTSTATUS CUsbDevice::AbortPipe(USBD_PIPE_HANDLE pipe) { return PipeRequest(URB_FUNCTION_ABORT_PIPE, pipe); }
+
 NTSTATUS CUsbDevice::ResetPipe(USBD_PIPE_HANDLE pipe) {
-  URB urb;
-  RtlZeroMemory(&urb, sizeof(urb));
-  urb.UrbHeader.Length = sizeof(struct _URB_PIPE_REQUEST);
-  urb.UrbHeader.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
-  urb.UrbPipeRequest.PipeHandle = pipe;
-  return CallUSBDriver(&urb);
+  return PipeRequest(URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL, pipe);
 }
 
 NTSTATUS CUsbDevice::ShutDownDevice() {
@@ -307,11 +301,7 @@ BOOLEAN CUsbDevice::IsSelSuspendEnabled() {
   table[1].DefaultType = (REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT) | REG_DWORD;
   table[1].DefaultData = &defaultTimeout;
   table[1].DefaultLength = sizeof(ULONG);
-  UNICODE_STRING name;
-  RtlInitUnicodeString(&name, u"RtlQueryRegistryValuesEx");
-  auto query = reinterpret_cast<PQUERY_REGISTRY_VALUES>(MmGetSystemRoutineAddress(&name));
-  if (!query) query = RtlQueryRegistryValues;
-  const NTSTATUS status = query(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(key), table, nullptr, nullptr);
+  const NTSTATUS status = QueryRegistryValues(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(key), table);
   ZwClose(key);
   if (NT_SUCCESS(status)) {
     m_bSelSuspendOn = selSuspendOn ? 1 : 0;

@@ -49,6 +49,7 @@ class CUsbDevice : public CDevice {
   USBD_PIPE_HANDLE PipeHandle() const { return m_hPipeHandle; }
 
  protected:
+  NTSTATUS PipeRequest(USHORT function, USBD_PIPE_HANDLE pipe);
   VOID ReleaseUSBResources();
   NTSTATUS AllocateUSBResources(ULONG count);
   static NTSTATUS IdleNotificationRequestComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
