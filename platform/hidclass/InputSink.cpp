@@ -17,6 +17,9 @@ void CInputSink::Record(CSinkReport report) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     for (auto& entry : m_observers) observers.push_back(entry.second);
+    // A program that runs for hours keeps only the latest reports.
+    if (m_reports.size() >= kMaxRecorded)
+      m_reports.erase(m_reports.begin(), m_reports.begin() + static_cast<std::ptrdiff_t>(kMaxRecorded / 2));
     m_reports.push_back(report);
   }
   m_changed.notify_all();

@@ -28,6 +28,9 @@ bool IsSystemCollection(USHORT usagePage, USHORT usage);
 
 class CInputSink {
  public:
+  // The record keeps at most this many reports: past it, the older half is dropped.
+  static constexpr size_t kMaxRecorded = 65536;
+
   void Record(CSinkReport report);
 
   std::vector<CSinkReport> Reports() const;
