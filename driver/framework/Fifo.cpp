@@ -62,6 +62,7 @@ ULONG CFifo::Write(const VOID* source, ULONG unitSize, ULONG n) {
                static_cast<int>(m_ulUnitSize));
       return 0;
     }
+    if (n == 0) return 0;
     // Every unit fits (checked above): copy them in at most two runs around the end.
     const SIZE_T unit = m_ulUnitSize;
     const ULONG first = n < m_ulCapacity - m_ulWriteIndex ? n : m_ulCapacity - m_ulWriteIndex;
@@ -95,6 +96,7 @@ ULONG CFifo::Read(VOID* destination, ULONG unitSize, ULONG n) {
   }
   const ULONG available = m_ulCount.load(std::memory_order_relaxed);
   const ULONG read = n < available ? n : available;
+  if (read == 0) return 0;
   const SIZE_T unit = m_ulUnitSize;
   const ULONG first = read < m_ulCapacity - m_ulReadIndex ? read : m_ulCapacity - m_ulReadIndex;
   RtlCopyMemory(to, m_pBuffer + m_ulReadIndex * unit, first * unit);

@@ -8,6 +8,8 @@
 #include <wdm.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -49,8 +51,9 @@ using Packet = std::vector<uint8_t>;
 
 // A command packet as the driver sends it to a controller that is not HID-framed.
 inline Packet Cmd(std::initializer_list<uint8_t> bytes) {
-  Packet p{0x0A};
-  p.insert(p.end(), bytes.begin(), bytes.end());
+  Packet p(bytes.size() + 1);
+  p[0] = 0x0A;
+  std::copy(bytes.begin(), bytes.end(), p.begin() + 1);
   return p;
 }
 
