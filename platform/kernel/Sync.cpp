@@ -59,7 +59,15 @@ struct CLookupCacheEntry {
   std::shared_ptr<CKernelObject> object;
 };
 constexpr size_t kLookupCacheSize = 32;
-thread_local CLookupCacheEntry t_lookupCache[kLookupCacheSize];
+struct CLookupCache {
+  CLookupCacheEntry entries[kLookupCacheSize];
+  ~CLookupCache();
+};
+thread_local CLookupCache t_lookupCache;
+// Set once this thread's cache is gone (a thread that is ending, or the process's main thread
+// after its thread-local objects were destroyed): look-ups then go to the table directly.
+thread_local bool t_lookupCacheGone = false;
+CLookupCache::~CLookupCache() { t_lookupCacheGone = true; }
 
 }  // namespace
 
@@ -72,15 +80,16 @@ void InsertObject(const void* address, std::shared_ptr<CKernelObject> object) {
 
 std::shared_ptr<CKernelObject> FindObject(const void* address) {
   const uintptr_t key = reinterpret_cast<uintptr_t>(address);
-  CLookupCacheEntry& entry = t_lookupCache[(key >> 3) % kLookupCacheSize];
-  const uint64_t generation = g_tableGeneration.load(std::memory_order_acquire);
-  if (entry.address == key && entry.generation == generation) return entry.object;
-  std::shared_ptr<CKernelObject> found;
-  {
+  auto lookUp = [key] {
     std::lock_guard<std::mutex> guard(ObjectTableLock());
     auto it = ObjectTable().find(key);
-    if (it != ObjectTable().end()) found = it->second;
-  }
+    return it == ObjectTable().end() ? nullptr : it->second;
+  };
+  if (t_lookupCacheGone) return lookUp();
+  CLookupCacheEntry& entry = t_lookupCache.entries[(key >> 3) % kLookupCacheSize];
+  const uint64_t generation = g_tableGeneration.load(std::memory_order_acquire);
+  if (entry.address == key && entry.generation == generation) return entry.object;
+  std::shared_ptr<CKernelObject> found = lookUp();
   entry.address = key;
   entry.generation = generation;
   entry.object = found;
