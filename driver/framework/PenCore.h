@@ -694,6 +694,9 @@ class CPenCore {
   VOID SendMouseAt(PUCHAR report, ULONG length, LONG x, LONG y, UCHAR buttons);
   BOOLEAN WithinHoldOrigin(const UCHAR* report) const;
   BOOLEAN HoldDurationPassed();
+  // The pen settings for the pen packet in PacketBuffer; FALSE (traced) when pen points are
+  // not reported.
+  BOOLEAN AdmitPenPacket(PEN_SETTINGS* pen);
   // [end touch path]
   // [HID requests / transmit]
   // One packet out of m_pTxFifo into `packet` (64 bytes, cleared first): its length, 0 when the

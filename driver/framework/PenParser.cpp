@@ -313,14 +313,17 @@ VOID CPenCore::DispatchHIDPoint() {
   }
 }
 
+BOOLEAN CPenCore::AdmitPenPacket(PEN_SETTINGS* pen) {
+  SnapshotPenSettings(pen);
+  if (PenPointsAdmitted(*pen)) return TRUE;
+  FW_TRACE(m_G, DBG_THREAD, "not HYBRID_MODE_WITH_ACPEN. not to report Pen point(0x%x)\n", PacketBuffer[0]);
+  return FALSE;
+}
+
 VOID CPenCore::DispatchAcPen() {
   PEN_SETTINGS pen{};
-  SnapshotPenSettings(&pen);
+  if (!AdmitPenPacket(&pen)) return;
   const UCHAR header = PacketBuffer[0];
-  if (!PenPointsAdmitted(pen)) {
-    FW_TRACE(m_G, DBG_THREAD, "not HYBRID_MODE_WITH_ACPEN. not to report Pen point(0x%x)\n", header);
-    return;
-  }
   // Bytes 0 and 5 carry bit 7, every other byte lacks it.
   for (ULONG i = 1; i < 10; ++i) {
     const BOOLEAN high = (PacketBuffer[i] & 0x80) ? TRUE : FALSE;
@@ -349,12 +352,8 @@ VOID CPenCore::DispatchAcPen() {
 
 VOID CPenCore::DispatchHIDSingleAcPen() {
   PEN_SETTINGS pen{};
-  SnapshotPenSettings(&pen);
+  if (!AdmitPenPacket(&pen)) return;
   const UCHAR kind = PacketBuffer[0];
-  if (!PenPointsAdmitted(pen)) {
-    FW_TRACE(m_G, DBG_THREAD, "not HYBRID_MODE_WITH_ACPEN. not to report Pen point(0x%x)\n", kind);
-    return;
-  }
   // [id, state, x, y, z, tilt x, tilt y]
   USHORT x = ReadU16(&PacketBuffer[2]);
   USHORT y = ReadU16(&PacketBuffer[4]);
@@ -370,12 +369,8 @@ VOID CPenCore::DispatchHIDSingleAcPen() {
 
 VOID CPenCore::DispatchHIDMultiAcPen() {
   PEN_SETTINGS pen{};
-  SnapshotPenSettings(&pen);
+  if (!AdmitPenPacket(&pen)) return;
   const UCHAR kind = PacketBuffer[0];
-  if (!PenPointsAdmitted(pen)) {
-    FW_TRACE(m_G, DBG_THREAD, "not HYBRID_MODE_WITH_ACPEN. not to report Pen point(0x%x)\n", kind);
-    return;
-  }
   constexpr ULONG kPensPerUnit = 4;
   const ULONG count = PacketBuffer[PEN_UNIT_LENGTH - 1];
   if (count > kPensPerUnit) return;  // the unit holds four records

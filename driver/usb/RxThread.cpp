@@ -26,7 +26,6 @@ VOID CRavLinPen::RxThreadRoutine(PVOID context) {
   const USBD_PIPE_HANDLE pipe = pen->m_hPipeHandle;
   const ULONG length = pen->m_ulMaxPacketSize;
   auto* buffer = static_cast<PUCHAR>(g.AllocatePool(length ? length : 1));
-  auto* spare = static_cast<PUCHAR>(g.AllocatePool(length ? length : 1));
   KEVENT readEvent;
   KeInitializeEvent(&readEvent, NotificationEvent, FALSE);
   KeSetPriorityThread(KeGetCurrentThread(), 16);
@@ -37,7 +36,7 @@ VOID CRavLinPen::RxThreadRoutine(PVOID context) {
   BOOLEAN resumedFromSuspend = FALSE;
   BOOLEAN lastTransferFailed = FALSE;
   BOOLEAN wasLowPower = FALSE;
-  BOOLEAN leave = (buffer == nullptr || spare == nullptr);
+  BOOLEAN leave = buffer == nullptr;
   PVOID waitObjects[3] = {pen->m_RxThread.StopEvent(), &readEvent, &pen->m_kPowerDownEvent};
 
   while (!leave) {
@@ -212,7 +211,6 @@ VOID CRavLinPen::RxThreadRoutine(PVOID context) {
   }
 
   if (buffer) g.FreePool(buffer);
-  if (spare) g.FreePool(spare);
   pen->m_RxThread.Exiting();
   PsTerminateSystemThread(STATUS_SUCCESS);
 }

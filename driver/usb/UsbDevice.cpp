@@ -23,7 +23,9 @@ CUsbDevice::CUsbDevice(CDriverGlobals& globals, PDEVICE_OBJECT fdo, PDEVICE_OBJE
   KeInitializeMutex(&m_kUsbMutex, 0);
 }
 
-CUsbDevice::~CUsbDevice() {
+CUsbDevice::~CUsbDevice() { ReleaseDescriptors(); }
+
+VOID CUsbDevice::ReleaseDescriptors() {
   ReleaseUSBResources();
   if (m_pCfgDesc) m_UsbGlobals.FreePool(m_pCfgDesc);
   if (m_pDeviceDesc) m_UsbGlobals.FreePool(m_pDeviceDesc);
@@ -230,9 +232,7 @@ NTSTATUS CUsbDevice::SetDeviceConfiguration(UCHAR index) {
 }
 
 NTSTATUS CUsbDevice::OnStartDevice(PIRP) {
-  ReleaseUSBResources();
-  if (m_pCfgDesc) m_UsbGlobals.FreePool(m_pCfgDesc);
-  m_pCfgDesc = nullptr;
+  ReleaseDescriptors();
   m_hPipeHandle = nullptr;
   m_ulMaxPacketSize = 0;
   ResetDevice();
@@ -252,15 +252,9 @@ NTSTATUS CUsbDevice::OnStartDevice(PIRP) {
 }
 
 NTSTATUS CUsbDevice::OnRemoveDevice(PIRP Irp) {
-  ReleaseUSBResources();
-  if (m_pCfgDesc) m_UsbGlobals.FreePool(m_pCfgDesc);
-  if (m_pDeviceDesc) m_UsbGlobals.FreePool(m_pDeviceDesc);
-  m_pCfgDesc = nullptr;
-  m_pDeviceDesc = nullptr;
+  ReleaseDescriptors();
   return CDevice::OnRemoveDevice(Irp);
 }
-
-NTSTATUS CUsbDevice::OnWaitWake(PIRP Irp) { return CDevice::OnWaitWake(Irp); }
 
 // ---------------------------------------------------------------------------------------------
 // Selective suspend

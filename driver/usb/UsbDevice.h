@@ -23,7 +23,6 @@ class CUsbDevice : public CDevice {
   // ---- CDevice slots ----
   NTSTATUS OnStartDevice(PIRP Irp) override;
   NTSTATUS OnRemoveDevice(PIRP Irp) override;
-  NTSTATUS OnWaitWake(PIRP Irp) override;
   NTSTATUS CancelSelectiveSuspend() override;
   // ---- Appended ----
   virtual NTSTATUS GetConfigurationDescriptor(UCHAR index);
@@ -51,6 +50,8 @@ class CUsbDevice : public CDevice {
  protected:
   NTSTATUS PipeRequest(USHORT function, USBD_PIPE_HANDLE pipe);
   VOID ReleaseUSBResources();
+  // The interface list and both descriptor buffers.
+  VOID ReleaseDescriptors();
   NTSTATUS AllocateUSBResources(ULONG count);
   static NTSTATUS IdleNotificationRequestComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
   static VOID IdleNotificationCallback(PVOID Context);

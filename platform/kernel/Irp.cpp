@@ -424,3 +424,9 @@ PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG) {
   Mdl->MappedSystemVa = MmGetMdlVirtualAddress(Mdl);
   return Mdl->MappedSystemVa;
 }
+
+bool platform::kernel::PendCancellable(PIRP irp, PDRIVER_CANCEL cancel) {
+  IoMarkIrpPending(irp);
+  IoSetCancelRoutine(irp, cancel);
+  return !(irp->Cancel && IoSetCancelRoutine(irp, nullptr));
+}

@@ -139,6 +139,11 @@ void SetSystemRoutineAvailable(std::string_view name, bool available);
 DEVICE_POWER_STATE ReportedDevicePowerState(PDEVICE_OBJECT device);
 SYSTEM_POWER_STATE ReportedSystemPowerState(PDEVICE_OBJECT device);
 
+// A bus driver (stand-in) holding a request: marks it pending with `cancel` as its cancel
+// routine. False when the request was cancelled before the routine was set: the caller
+// completes it as cancelled instead of keeping it.
+bool PendCancellable(PIRP irp, PDRIVER_CANCEL cancel);
+
 // ---------------------------------------------------------------------------------------------
 // The test bus: PDOs that answer PnP and power like a simple bus driver, so function drivers
 // are tested through real PnP and power sequences.

@@ -530,9 +530,7 @@ struct CTestBusAccess {
         // Everything done with the request before it becomes visible: once it is held and
         // cancellable, another thread may complete it at any moment.
         PoStartNextPowerIrp(irp);
-        IoMarkIrpPending(irp);
-        IoSetCancelRoutine(irp, CancelWaitWake);
-        if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+        if (!PendCancellable(irp, CancelWaitWake)) {
           // Cancelled before the routine was set: complete it here.
           guard.unlock();
           Complete(irp, STATUS_CANCELLED);

@@ -182,6 +182,7 @@ class CUsbPort {
   CPipe* FindPipeLocked(USBD_PIPE_HANDLE handle);
   // Takes the pending reads (of `pipe`, or all) whose cancellation has not begun.
   std::vector<PIRP> TakeReadsLocked(USBD_PIPE_HANDLE pipe);
+  PIRP TakeOneReadLocked();
   PIRP TakeIdleLocked();
   PIRP TakeWaitWakeLocked();
   void FailReads(std::vector<PIRP> reads, NTSTATUS status, USBD_STATUS usbdStatus);

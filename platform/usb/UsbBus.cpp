@@ -273,14 +273,7 @@ void CUsbPort::Send(const std::vector<BYTE>& data, uint32_t delayMs) {
   // read at once, as the host controller would (no hand-over to the port's thread).
   if (delayMs == 0 && data.size() <= packet && m_transfers.empty() && !m_paused && m_failInterrupt == 0 &&
       m_powerState == PowerDeviceD0) {
-    PIRP irp = nullptr;
-    for (auto it = m_reads.begin(); it != m_reads.end(); ++it)
-      if (IoSetCancelRoutine(*it, nullptr)) {
-        irp = *it;
-        m_reads.erase(it);
-        break;
-      }
-    if (irp) {
+    if (PIRP irp = TakeOneReadLocked()) {
       const NTSTATUS status = FillReadLocked(irp, data);
       guard.unlock();
       CompleteAtDispatch(irp, status);
@@ -422,6 +415,17 @@ PIRP CUsbPort::TakeIdleLocked() {
   return irp;
 }
 
+// The oldest pending read whose cancellation has not begun, off the queue; null for none.
+PIRP CUsbPort::TakeOneReadLocked() {
+  for (auto it = m_reads.begin(); it != m_reads.end(); ++it)
+    if (IoSetCancelRoutine(*it, nullptr)) {
+      PIRP irp = *it;
+      m_reads.erase(it);
+      return irp;
+    }
+  return nullptr;
+}
+
 PIRP CUsbPort::TakeWaitWakeLocked() {
   PIRP irp = m_waitWakeIrp;
   if (!irp || !IoSetCancelRoutine(irp, nullptr)) return nullptr;
@@ -506,22 +510,15 @@ void CUsbPort::HostThread() {
 
     // An injected transfer error takes the next pending read.
     if (running && m_failInterrupt > 0 && !m_reads.empty()) {
-      std::vector<PIRP> one;
-      for (auto it = m_reads.begin(); it != m_reads.end(); ++it)
-        if (IoSetCancelRoutine(*it, nullptr)) {
-          one.push_back(*it);
-          m_reads.erase(it);
-          break;
-        }
-      if (!one.empty()) {
+      if (PIRP irp = TakeOneReadLocked()) {
         const USBD_STATUS status = m_failInterruptStatus;
         --m_failInterrupt;
         ++m_counters.FailedInterruptTransfers;
         if (USBD_HALTED(status))
           for (auto& pipe : m_pipes)
-            if (pipe.Handle == UrbOf(one[0])->UrbBulkOrInterruptTransfer.PipeHandle) pipe.Halted = true;
+            if (pipe.Handle == UrbOf(irp)->UrbBulkOrInterruptTransfer.PipeHandle) pipe.Halted = true;
         lock.unlock();
-        FailReads(std::move(one), NtStatusOfUsbd(status), status);
+        FailReads({irp}, NtStatusOfUsbd(status), status);
         lock.lock();
         continue;
       }
@@ -530,14 +527,7 @@ void CUsbPort::HostThread() {
     // The next due transfer goes to the oldest pending read.
     const bool due = !m_transfers.empty() && m_transfers.begin()->first <= now;
     if (running && !m_paused && due && !m_reads.empty()) {
-      PIRP irp = nullptr;
-      for (auto it = m_reads.begin(); it != m_reads.end(); ++it)
-        if (IoSetCancelRoutine(*it, nullptr)) {
-          irp = *it;
-          m_reads.erase(it);
-          break;
-        }
-      if (irp) {
+      if (PIRP irp = TakeOneReadLocked()) {
         std::vector<BYTE> data = std::move(m_transfers.begin()->second);
         m_transfers.erase(m_transfers.begin());
         const NTSTATUS status = FillReadLocked(irp, data);
@@ -770,9 +760,7 @@ NTSTATUS CUsbPort::Power(PIRP irp, PIO_STACK_LOCATION stack) {
         break;
       }
       PoStartNextPowerIrp(irp);
-      IoMarkIrpPending(irp);
-      IoSetCancelRoutine(irp, CancelWaitWake);
-      if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+      if (!platform::kernel::PendCancellable(irp, CancelWaitWake)) {
         guard.unlock();
         Complete(irp, STATUS_CANCELLED);
         return STATUS_PENDING;
@@ -1104,9 +1092,7 @@ NTSTATUS CUsbPort::InterruptTransfer(PIRP irp, PURB urb) {
   }
   // The read waits for the device's next transfer.
   urb->UrbHeader.Status = USBD_STATUS_PENDING;
-  IoMarkIrpPending(irp);
-  IoSetCancelRoutine(irp, CancelRead);
-  if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+  if (!platform::kernel::PendCancellable(irp, CancelRead)) {
     ++m_counters.CancelledReads;
     lock.unlock();
     urb->UrbHeader.Status = USBD_STATUS_CANCELED;
@@ -1192,9 +1178,7 @@ NTSTATUS CUsbPort::IdleNotification(PIRP irp, PIO_STACK_LOCATION stack) {
     return Complete(irp, STATUS_DEVICE_BUSY);
   }
   ++m_counters.IdleRequests;
-  IoMarkIrpPending(irp);
-  IoSetCancelRoutine(irp, CancelIdle);
-  if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+  if (!platform::kernel::PendCancellable(irp, CancelIdle)) {
     lock.unlock();
     Complete(irp, STATUS_CANCELLED);
     return STATUS_PENDING;
