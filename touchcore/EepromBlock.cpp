@@ -195,15 +195,20 @@ void WriteCalChecksum(CHidTouch& touch) {
 
 }  // namespace
 
+void CHidTouch::TakeVerifiedBlock(const WORD* pWords) {
+  std::memcpy(m_wEeprom, pWords, sizeof m_wEeprom);
+  LINZ_INFO info{};
+  UnpackLinzInfo(m_wEeprom, &info);
+  m_LinzBlock = info;
+  m_bEepromCached = TRUE;
+}
+
 int CHidTouch::ReadAndVerifyController() {
   CParamWaitDlg wait;  // shown while the block is read, closed on both returns
   WORD words[EEPROM_CAL_WORDS] = {};
   for (int nPass = 0; nPass < kPasses; ++nPass) {
     if (ReadCalPass(*this, words, true)) {
-      std::memcpy(m_wEeprom, words, sizeof m_wEeprom);
-      LINZ_INFO info{};
-      UnpackLinzInfo(m_wEeprom, &info);
-      m_LinzBlock = info;
+      TakeVerifiedBlock(words);
       return 1;
     }
   }
@@ -213,10 +218,7 @@ int CHidTouch::ReadAndVerifyController() {
 int CHidTouch::ReadAndVerifyControllerNoUI() {
   WORD words[EEPROM_CAL_WORDS] = {};
   if (!ReadCalPass(*this, words, false)) return 0;
-  std::memcpy(m_wEeprom, words, sizeof m_wEeprom);
-  LINZ_INFO info{};
-  UnpackLinzInfo(m_wEeprom, &info);
-  m_LinzBlock = info;
+  TakeVerifiedBlock(words);
   return 1;
 }
 
@@ -248,14 +250,18 @@ int WriteCalBlockAndVerify(CHidTouch& touch) {
 
 }  // namespace
 
+// The writers below checksum the whole cached block: before a verified read has filled it, that
+// checksum would be taken over zeros and the controller's valid block would be overwritten with
+// one that never verifies. They refuse to write until then.
+
 int CHidTouch::UpdateControllerParam(const LINZ_INFO* pBlock) {
-  if (!pBlock) return 0;
+  if (!pBlock || !m_bEepromCached) return 0;
   PackIntoCache(*this, *pBlock);
   return WriteCalBlockAndVerify(*this);
 }
 
 int CHidTouch::UpdateControllerParamNoUI(const LINZ_INFO* pBlock) {
-  if (!pBlock) return 0;
+  if (!pBlock || !m_bEepromCached) return 0;
   PackIntoCache(*this, *pBlock);
   for (int w = 0; w <= EEPROM_LAST_WRITTEN_CAL_WORD; ++w)
     if (!SaveEEPROMData(static_cast<WORD>(w), m_wEeprom[w])) return 0;
@@ -265,6 +271,7 @@ int CHidTouch::UpdateControllerParamNoUI(const LINZ_INFO* pBlock) {
 }
 
 int CHidTouch::ClearLinzParam() {
+  if (!m_bEepromCached) return 0;
   LINZ_INFO cached{};
   cached = m_LinzBlock;
   bool bTable = false;
@@ -283,6 +290,7 @@ int CHidTouch::ClearLinzParam() {
 // ---- tuning words ----
 
 int CHidTouch::UpdateZarnikAdvData2EEPROM() {
+  if (!m_bEepromCached) return 0;
   for (int nCycle = 0; nCycle < kPasses; ++nCycle) {
     if (!WriteCalWords(*this, EEPROM_TUNING_FIRST, EEPROM_TUNING_LAST)) continue;
     WriteCalChecksum(*this);
@@ -293,7 +301,7 @@ int CHidTouch::UpdateZarnikAdvData2EEPROM() {
 
 int CHidTouch::UpdateZarnikAdvData2EEPROM(ZARNIK_ADV_DATA* pData) {
   // The thresholds share word 62 a byte each: wider values cannot be stored.
-  if (!pData || pData->wThresholdFast > 0xFF || pData->wThresholdSlow > 0xFF) return 0;
+  if (!pData || !m_bEepromCached || pData->wThresholdFast > 0xFF || pData->wThresholdSlow > 0xFF) return 0;
   // Slow must stay below Fast; it is lowered by 2 (not below 0), also in the caller's record.
   if (pData->wThresholdSlow >= pData->wThresholdFast)
     pData->wThresholdSlow = static_cast<WORD>(pData->wThresholdSlow >= 2 ? pData->wThresholdSlow - 2 : 0);
@@ -364,11 +372,12 @@ int CHidTouch::HIDVerifyEEPROM(INT nFlag) {
   }
   if (words[EEPROM_CHECKSUM_WORD] != wSum) return 0;
   std::memcpy(m_wEeprom, words, sizeof m_wEeprom);
+  m_bEepromCached = TRUE;
   return 1;
 }
 
 int CHidTouch::HIDUpdateOneEEPROM(WORD wValue, INT nIndex, INT nTries) {
-  if (nIndex < 0 || nIndex >= EEPROM_CHECKSUM_WORD || nTries < 0) return 0;
+  if (nIndex < 0 || nIndex >= EEPROM_CHECKSUM_WORD || nTries < 0 || !m_bEepromCached) return 0;
   m_wEeprom[nIndex] = wValue;
   CalcEEPROMCheckSum();
   auto write = [&](int w) {

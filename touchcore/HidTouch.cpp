@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 IMPLEMENT_DYNCREATE(CTouchHook, CObject)
 IMPLEMENT_DYNCREATE(CHidTouch, CObject)
@@ -17,12 +18,28 @@ constexpr DWORD kTransferTimeoutMs = 2000;
 constexpr UINT kReplyDeliveryTimeoutMs = 20;
 constexpr UINT kTouchDeliveryTimeoutMs = 100;
 
+// The delivery watch asks a stalled window this often whether it answers again.
+constexpr UINT kWatchProbeMs = 100;
+constexpr DWORD kWatchIdleMs = 1000;
+
 // Ends a transfer that was cancelled or timed out: the request must be finished before its
-// event, OVERLAPPED and buffer go away.
-void FinishCancelled(HANDLE hDevice, OVERLAPPED* pOverlapped) {
-  DWORD dwIgnored = 0;
+// event, OVERLAPPED and buffer go away. A transfer that completed as the wait ran out is not
+// lost: its byte count is returned (0 when it was cancelled).
+DWORD FinishCancelled(HANDLE hDevice, OVERLAPPED* pOverlapped) {
+  DWORD dwTransferred = 0;
   ::CancelIo(hDevice);
-  ::GetOverlappedResult(hDevice, pOverlapped, &dwIgnored, TRUE);
+  if (!::GetOverlappedResult(hDevice, pOverlapped, &dwTransferred, TRUE)) dwTransferred = 0;
+  return dwTransferred;
+}
+
+bool IsTextReply(BYTE byCmd) {
+  return byCmd == H2D_GET_VERSION || byCmd == H2D_GET_MODEL_NAME || byCmd == H2D_GET_TYPE_NAME;
+}
+
+bool Printable(const BYTE* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] < 0x20 || p[i] > 0x7E) return false;
+  return true;
 }
 
 }  // namespace
@@ -32,6 +49,22 @@ void WINAPI ReplyCopier(LPVOID pDest, DWORD dwCount, const BYTE* pReply) {
 }
 
 void WINAPI ReplyDiscarder(LPVOID, DWORD, const BYTE*) {}
+
+int ReplyTextOf(const BYTE* pPacket, DWORD dwLength, LPSTR pszOut, int nMax) {
+  if (!pPacket || !pszOut || nMax <= 0 || dwLength < 3) return 0;
+  const BYTE n = pPacket[1];
+  DWORD dwFrom = 3;
+  int nCount = n > 0 ? n - 1 : 0;
+  if (n == 4 && pPacket[3] < 3) {  // a 1- or 2-character text: its length byte is not text
+    dwFrom = 4;
+    nCount = pPacket[3];
+  }
+  const DWORD dwAvailable = std::min<DWORD>(dwLength, VENDOR_REPORT_LENGTH);
+  if (dwFrom >= dwAvailable) return 0;
+  nCount = std::min({nCount, nMax, static_cast<int>(dwAvailable - dwFrom)});
+  std::memcpy(pszOut, pPacket + dwFrom, static_cast<size_t>(nCount));
+  return nCount;
+}
 
 // ---- CTouchHook ----
 
@@ -62,13 +95,14 @@ CTouchHook::CTouchHook(HWND hWnd, UINT uMsg, BYTE byCmd, BYTE bySubCmd) : CTouch
 
 CTouchHook::~CTouchHook() = default;
 
-void CTouchHook::Deliver(WPARAM wParam, LPARAM lParam, UINT uTimeout) {
+BOOL CTouchHook::Deliver(WPARAM wParam, LPARAM lParam, UINT uTimeout) {
   if (m_pfnCallback) {
     m_pfnCallback(m_pUserData, wParam, lParam);
   } else if (m_hWnd) {
     DWORD_PTR dwResult = 0;
-    ::SendMessageTimeoutA(m_hWnd, m_uMsg, wParam, lParam, SMTO_BLOCK, uTimeout, &dwResult);
+    if (!::SendMessageTimeoutA(m_hWnd, m_uMsg, wParam, lParam, SMTO_BLOCK, uTimeout, &dwResult)) return FALSE;
   }
+  return TRUE;
 }
 
 void CTouchHook::OnReply(WPARAM wParam, LPARAM lParam) {
@@ -76,7 +110,14 @@ void CTouchHook::OnReply(WPARAM wParam, LPARAM lParam) {
 }
 
 void CTouchHook::OnTouch(WPARAM wParam, LPARAM lParam) {
-  if (m_byCmd == 0 && !m_bRemoveNotice) Deliver(wParam, lParam, kTouchDeliveryTimeoutMs);
+  if (m_byCmd != 0 || m_bRemoveNotice) return;
+  if (m_pfnCallback || !m_hWnd) {
+    Deliver(wParam, lParam, kTouchDeliveryTimeoutMs);
+    return;
+  }
+  // A window that is closing or did not answer the last report is not sent to.
+  if (m_bClosing || m_bStalled) return;
+  if (!Deliver(wParam, lParam, kTouchDeliveryTimeoutMs) && ::GetLastError() == ERROR_TIMEOUT) m_bStalled = TRUE;
 }
 
 void CTouchHook::OnRemove(WPARAM wParam, LPARAM lParam) {
@@ -95,7 +136,9 @@ CHidTouch::CHidTouch()
       m_wEeprom{}, m_LinzBlock{}, m_nInputLength(0), m_nOutputLength(0), m_szDevicePath{}, m_szProduct{},
       m_hDevNotifyHandle(nullptr), m_pCalHook(nullptr), m_bCalPointPending(FALSE) {
   m_hReadStopEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  m_hWatchEvent = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
   ::InitializeCriticalSection(&m_HookLock);
+  ::InitializeCriticalSection(&m_ThreadLock);
 }
 
 CHidTouch::CHidTouch(LPCSTR pszDevicePath, LPCSTR pszProduct) : CHidTouch() {
@@ -108,9 +151,11 @@ CHidTouch::~CHidTouch() {
   if (m_hDevNotifyHandle) ::UnregisterDeviceNotification(m_hDevNotifyHandle);
   if (m_hDevice != INVALID_HANDLE_VALUE && m_hDevice) ::CloseHandle(m_hDevice);
   if (m_hReadStopEvent) ::CloseHandle(m_hReadStopEvent);
+  if (m_hWatchEvent) ::CloseHandle(m_hWatchEvent);
   for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) delete static_cast<CTouchHook*>(m_Hooks[i]);
   m_Hooks.RemoveAll();
   ::DeleteCriticalSection(&m_HookLock);
+  ::DeleteCriticalSection(&m_ThreadLock);
 }
 
 void CHidTouch::AddRef() { m_nRefs.fetch_add(1); }
@@ -120,31 +165,50 @@ void CHidTouch::Release() {
 }
 
 int CHidTouch::Close() {
-  if (m_hDevNotifyHandle) {
-    ::UnregisterDeviceNotification(m_hDevNotifyHandle);
-    m_hDevNotifyHandle = nullptr;
-  }
+  ::EnterCriticalSection(&m_ThreadLock);
+  HDEVNOTIFY hNotify = m_hDevNotifyHandle;
+  m_hDevNotifyHandle = nullptr;
+  ::LeaveCriticalSection(&m_ThreadLock);
+  if (hNotify) ::UnregisterDeviceNotification(hNotify);
   StopThread();
   return 1;
 }
 
 int CHidTouch::StartThread() {
-  if (m_hReadThread) return 1;
-  ::ResetEvent(m_hReadStopEvent);
-  m_hReadThread = ::CreateThread(nullptr, 0, PortThreadRoutine, this, CREATE_SUSPENDED, &m_dwReadThreadId);
-  if (!m_hReadThread) return 0;
-  ::Sleep(10);
-  ::ResumeThread(m_hReadThread);
-  return 1;
+  ::EnterCriticalSection(&m_ThreadLock);
+  int nResult = 1;
+  if (!m_hReadThread) {
+    ::ResetEvent(m_hReadStopEvent);
+    m_hReadThread = ::CreateThread(nullptr, 0, PortThreadRoutine, this, CREATE_SUSPENDED, &m_dwReadThreadId);
+    if (m_hReadThread) {
+      ::Sleep(10);
+      ::ResumeThread(m_hReadThread);
+    } else {
+      nResult = 0;
+    }
+  }
+  ::LeaveCriticalSection(&m_ThreadLock);
+  return nResult;
 }
 
 int CHidTouch::StopThread() {
+  ::EnterCriticalSection(&m_ThreadLock);
   if (m_hReadThread) {
     ::SetEvent(m_hReadStopEvent);
-    ::WaitForSingleObject(m_hReadThread, INFINITE);
+    // A listener that closes its controller from the reader thread cannot wait for itself.
+    if (::GetCurrentThreadId() != m_dwReadThreadId) ::WaitForSingleObject(m_hReadThread, INFINITE);
     ::CloseHandle(m_hReadThread);
     m_hReadThread = nullptr;
+    m_dwReadThreadId = 0;
   }
+  // The watch was started by the reader, which has ended (or is this thread): no new one comes.
+  if (m_hWatchThread) {
+    ::SetEvent(m_hReadStopEvent);
+    ::WaitForSingleObject(m_hWatchThread, INFINITE);
+    ::CloseHandle(m_hWatchThread);
+    m_hWatchThread = nullptr;
+  }
+  ::LeaveCriticalSection(&m_ThreadLock);
   return 1;
 }
 
@@ -161,8 +225,7 @@ DWORD CHidTouch::WriteReport(const void* pBuffer, DWORD dwCount) {
       if (::WaitForSingleObject(ov.hEvent, kTransferTimeoutMs) == WAIT_OBJECT_0) {
         if (!::GetOverlappedResult(m_hDevice, &ov, &dwWritten, FALSE)) dwWritten = 0;
       } else {
-        FinishCancelled(m_hDevice, &ov);
-        dwWritten = 0;
+        dwWritten = FinishCancelled(m_hDevice, &ov);
       }
     }
   }
@@ -190,7 +253,7 @@ int CHidTouch::ReadReport(void* pBuffer, DWORD* pdwCount) {
     if (dwWait == WAIT_OBJECT_0) {
       *pdwCount = ::GetOverlappedResult(m_hDevice, &ov, &dwRead, TRUE) ? dwRead : 0;
     } else {
-      FinishCancelled(m_hDevice, &ov);
+      *pdwCount = FinishCancelled(m_hDevice, &ov);
     }
   } else {
     nResult = 0;
@@ -204,13 +267,23 @@ int CHidTouch::Send(const void* pPacket, DWORD dwCount) { return WriteReport(pPa
 // ---- the reader thread ----
 
 void CReplyAssembler::Feed(const BYTE (&pReport)[VENDOR_REPORT_LENGTH], DWORD dwCount, CSink& sink) {
-  if (dwCount == 0) return;  // nothing was read
+  if (dwCount == 0) {
+    // A read time-out: a text still waiting for its continuation is given up. A header that
+    // came alone is a 3-character text sent as one packet.
+    if (m_bActive) {
+      m_bActive = FALSE;
+      if (m_dwCount == 2 && Printable(m_byHeader + 3, 3)) sink.Reply(m_byCmd, m_byHeader, sizeof m_byHeader);
+    }
+    return;
+  }
   if (pReport[1] & 0x80) {
     sink.Touch(pReport, dwCount);
     return;
   }
-  if (m_bActive) {
-    if (pReport[2] != 0) return;  // a reply in the middle of a text is dropped
+  const BYTE byCmd = pReport[2];
+  const bool bHeader = IsTextReply(byCmd) && pReport[1] == 4;
+  if (m_bActive && !bHeader) {
+    if (byCmd != 0) return;  // a reply in the middle of a text is dropped
     std::memcpy(m_byText + m_dwCount, pReport + 3, 3);
     m_dwCount += 3;
     if (m_dwCount >= m_byTotal) {
@@ -224,8 +297,9 @@ void CReplyAssembler::Feed(const BYTE (&pReport)[VENDOR_REPORT_LENGTH], DWORD dw
     }
     return;
   }
-  const BYTE byCmd = pReport[2];
-  if ((byCmd == H2D_GET_VERSION || byCmd == H2D_GET_MODEL_NAME || byCmd == H2D_GET_TYPE_NAME) && pReport[1] == 4) {
+  if (bHeader) {
+    // A new text header starts afresh, also over a text whose continuation was lost.
+    m_bActive = FALSE;
     const BYTE t = pReport[3];
     if (t < 3) {
       sink.Reply(byCmd, pReport, 7);
@@ -235,6 +309,7 @@ void CReplyAssembler::Feed(const BYTE (&pReport)[VENDOR_REPORT_LENGTH], DWORD dw
     m_bActive = TRUE;
     m_byCmd = byCmd;
     m_byTotal = std::min<BYTE>(t, REPLY_TEXT_LIMIT);
+    std::memcpy(m_byHeader, pReport, sizeof m_byHeader);
     m_byText[0] = pReport[4];
     m_byText[1] = pReport[5];
     m_dwCount = 2;
@@ -302,11 +377,9 @@ int CHidTouch::RemoveHook(CTouchHook* pHook) {
       break;
     }
   }
+  if (nFound && pHook == m_pCalHook) m_pCalHook = nullptr;
   ::LeaveCriticalSection(&m_HookLock);
-  if (nFound) {
-    if (pHook == m_pCalHook) m_pCalHook = nullptr;
-    delete pHook;
-  }
+  if (nFound) delete pHook;
   return nFound;
 }
 
@@ -334,6 +407,7 @@ int CHidTouch::DispatchReply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) {
 int CHidTouch::DispatchTouch(const BYTE* pReport, DWORD dwLength) {
   if (dwLength < 6) return 0;
   int nCalled = 0;
+  bool bStalled = false;
   ::EnterCriticalSection(&m_HookLock);
   for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
     auto* pHook = static_cast<CTouchHook*>(m_Hooks[i]);
@@ -344,9 +418,69 @@ int CHidTouch::DispatchTouch(const BYTE* pReport, DWORD dwLength) {
     std::memcpy(info.szDevicePath, m_szDevicePath, MAX_DEVICE_PATH);
     if (pHook->m_byCmd == 0 && !pHook->m_bRemoveNotice) nCalled = 1;
     pHook->OnTouch(info.dwStatus, reinterpret_cast<LPARAM>(&info));
+    bStalled = bStalled || pHook->m_bStalled;
   }
   ::LeaveCriticalSection(&m_HookLock);
+  if (bStalled) {
+    // Only the reader thread starts the watch, so it needs no lock; StopThread ends it after
+    // the reader has ended.
+    if (!m_hWatchThread && ::WaitForSingleObject(m_hReadStopEvent, 0) != WAIT_OBJECT_0)
+      m_hWatchThread = ::CreateThread(nullptr, 0, DeliveryWatchRoutine, this, 0, nullptr);
+    ::SetEvent(m_hWatchEvent);
+  }
   return nCalled;
+}
+
+void CHidTouch::SetCalHook(CTouchHook* pHook) {
+  ::EnterCriticalSection(&m_HookLock);
+  m_pCalHook = pHook;
+  ::LeaveCriticalSection(&m_HookLock);
+}
+
+void CHidTouch::CloseTouchHook(CTouchHook* pHook) {
+  ::EnterCriticalSection(&m_HookLock);
+  for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i)
+    if (m_Hooks[i] == pHook) pHook->m_bClosing = TRUE;
+  ::LeaveCriticalSection(&m_HookLock);
+}
+
+// ---- the delivery watch ----
+
+DWORD WINAPI CHidTouch::DeliveryWatchRoutine(LPVOID pParam) {
+  auto* pThis = static_cast<CHidTouch*>(pParam);
+  HANDLE waits[2] = {pThis->m_hReadStopEvent, pThis->m_hWatchEvent};
+  while (::WaitForMultipleObjects(2, waits, FALSE, kWatchIdleMs) != WAIT_OBJECT_0) pThis->WatchStalledHooks();
+  return 0;
+}
+
+// Asks each stalled window, from this thread, whether it answers again (a bounded WM_NULL
+// send); one that answers, or is gone, takes touch reports again. Returns when no listener is
+// stalled or the reader stops.
+void CHidTouch::WatchStalledHooks() {
+  for (;;) {
+    std::vector<HWND> windows;
+    ::EnterCriticalSection(&m_HookLock);
+    for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
+      auto* pHook = static_cast<CTouchHook*>(m_Hooks[i]);
+      if (pHook->m_bStalled && std::find(windows.begin(), windows.end(), pHook->m_hWnd) == windows.end())
+        windows.push_back(pHook->m_hWnd);
+    }
+    ::LeaveCriticalSection(&m_HookLock);
+    if (windows.empty()) return;
+    for (HWND hWnd : windows) {
+      if (::WaitForSingleObject(m_hReadStopEvent, 0) == WAIT_OBJECT_0) return;
+      DWORD_PTR dwResult = 0;
+      const BOOL bAnswered = ::SendMessageTimeoutA(hWnd, WM_NULL, 0, 0, SMTO_BLOCK, kWatchProbeMs, &dwResult) ||
+                             ::GetLastError() != ERROR_TIMEOUT;
+      if (!bAnswered) continue;
+      ::EnterCriticalSection(&m_HookLock);
+      for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
+        auto* pHook = static_cast<CTouchHook*>(m_Hooks[i]);
+        if (pHook->m_hWnd == hWnd) pHook->m_bStalled = FALSE;
+      }
+      ::LeaveCriticalSection(&m_HookLock);
+    }
+  }
 }
 
 // ---- requests ----

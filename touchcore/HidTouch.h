@@ -166,10 +166,20 @@ HTOUCHDEV OpenHidTouch(const TOUCH_DEVICE_DESC& desc);
 // Reply texts ('D', 'E', 'F') are cut to what one 64-byte packet can carry after its header.
 #define REPLY_TEXT_LIMIT 61
 
+// The text of a 'D', 'E' or 'F' reply packet of `dwLength` bytes: a 1- or 2-character text
+// [03 04 c t text] (t below 3) starts at byte 4; every other form [03 n c text] carries n - 1
+// text bytes from byte 3. Copies at most `nMax` bytes into `pszOut` and returns the count.
+int ReplyTextOf(const BYTE* pPacket, DWORD dwLength, LPSTR pszOut, int nMax);
+
 // Sorts the reports the reader thread reads: raw touch points, reply packets, and the text
 // replies ('D', 'E', 'F') that come in several reports and are rebuilt into one packet
 // [03 t+1 c text...]. Each report sits in a zero-filled 64-byte buffer; `dwCount` is how much of
-// it was read.
+// it was read, 0 when a read ran out its time-out with nothing.
+//
+// A text whose continuation is lost is given up at the next read time-out (its caller times out
+// rather than getting mixed bytes), and a new text header always starts afresh. A header that
+// stays alone until that time-out is a complete 3-character text sent as one packet
+// [03 04 c t1 t2 t3] and is delivered as such.
 class CReplyAssembler {
  public:
   struct CSink {
@@ -178,9 +188,11 @@ class CReplyAssembler {
     virtual void Reply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) = 0;
   };
   void Feed(const BYTE (&pReport)[VENDOR_REPORT_LENGTH], DWORD dwCount, CSink& sink);
+  BOOL Active() const { return m_bActive; }
 
  private:
   BOOL m_bActive = FALSE;
+  BYTE m_byHeader[6] = {};  // the first report's bytes 0-5
   BYTE m_byCmd = 0;
   BYTE m_byTotal = 0;   // announced text length, cut to REPLY_TEXT_LIMIT
   DWORD m_dwCount = 0;  // text bytes collected
@@ -212,8 +224,15 @@ class CTouchHook : public CObject {
   ULONG_PTR m_pUserData;
   BOOL m_bRemoveNotice;
 
+  // Set when the window did not take a touch report within its time-out: later reports for it
+  // are dropped at once, without a send, until the window answers again (the controller's
+  // delivery watch clears it), so an unresponsive window costs the reader thread one time-out.
+  std::atomic<BOOL> m_bStalled{FALSE};
+  // Set when the window has begun to close: it takes no more touch reports.
+  std::atomic<BOOL> m_bClosing{FALSE};
+
  private:
-  void Deliver(WPARAM wParam, LPARAM lParam, UINT uTimeout);
+  BOOL Deliver(WPARAM wParam, LPARAM lParam, UINT uTimeout);
 };
 
 // Resistive diagnostic guard and firmware-update confirmation: values the controller firmware
@@ -395,8 +414,19 @@ class CHidTouch : public CObject {
   CTouchHook* m_pCalHook;
   std::atomic<BOOL> m_bCalPointPending;
 
+  // Makes a listener the calibration-mode listener (or none), under the listener lock.
+  void SetCalHook(CTouchHook* pHook);
+  // Stops touch deliveries to a listener whose window has begun to close.
+  void CloseTouchHook(CTouchHook* pHook);
+  // TRUE once a verified read has filled m_wEeprom: the block writers compute their checksum over
+  // the cached words, so until then they refuse to write.
+  BOOL EepromCached() const { return m_bEepromCached; }
+
  private:
   static DWORD WINAPI PortThreadRoutine(LPVOID pParam);
+  static DWORD WINAPI DeliveryWatchRoutine(LPVOID pParam);
+  void WatchStalledHooks();
+  void TakeVerifiedBlock(const WORD* pWords);
   static LRESULT WINAPI OnReplyHook(ULONG_PTR pUserData, WPARAM wParam, LPARAM lParam);
   CTouchHook* AppendHook(CTouchHook* pHook);
   int SendAndWaitImpl(const void* pPacket, DWORD dwCount, CTouchHook* pHook, PENDING_REQUEST* pRequest,
@@ -410,6 +440,13 @@ class CHidTouch : public CObject {
   int Launch(class CTouchWnd* pWnd, const INT* pRect);
 
   std::atomic<LONG> m_nRefs{1};
+  // Start and stop of the threads, and Close, from several threads at once.
+  CRITICAL_SECTION m_ThreadLock;
+  // The delivery watch: started by the reader thread at the first stalled window listener,
+  // stopped with the reader.
+  HANDLE m_hWatchThread = nullptr;
+  HANDLE m_hWatchEvent = nullptr;
+  std::atomic<BOOL> m_bEepromCached{FALSE};
 };
 
 // Holds a reference on a listed CHidTouch for the length of one call.

@@ -152,16 +152,13 @@ int CHidTouch::SetRemoveDeRefEvent(WORD e) {
 // ---- identity, restart and modes ----
 
 int CHidTouch::ReadText(BYTE byCmd, LPSTR pszOut) {
-  // The reader thread rebuilt the text into one packet [03 t+1 c text...]. At most
-  // REPLY_TEXT_LIMIT bytes are taken from the reply and the rest of the caller's 64 bytes is
-  // zeroed, so the text is always terminated.
+  // The reader thread rebuilt a multi-report text into one packet [03 t+1 c text...]; a short
+  // text comes as [03 04 c t text] (t below 3) or as one packet [03 t+1 c text]. At most
+  // REPLY_TEXT_LIMIT bytes are taken and the rest of the caller's 64 bytes is zeroed, so the
+  // text is always terminated.
   return Exchange({0x03, 0x01, byCmd}, byCmd, kAnySub, kItemTimeout, 3, [&](const BYTE* r) {
-    int nLength = static_cast<signed char>(r[1]);
-    if (nLength < 0 || nLength > 64) nLength = 64;
-    nLength = std::min(nLength, REPLY_TEXT_LIMIT);
     std::memset(pszOut, 0, 64);
-    std::memcpy(pszOut, r + 3, static_cast<size_t>(nLength));
-    pszOut[63] = 0;
+    ReplyTextOf(r, VENDOR_REPORT_LENGTH, pszOut, REPLY_TEXT_LIMIT);
     return true;
   });
 }

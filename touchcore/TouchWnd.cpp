@@ -395,6 +395,13 @@ LRESULT CTouchWnd::OnClose(HWND hWnd) {
   CTouchWnd* pWnd = FromWindow(hWnd);
   ::SetWindowLongPtrA(hWnd, GWLP_USERDATA, 0);
   if (pWnd) {
+    // From here on the window takes no touch reports: the close may write the controller's
+    // block, waiting for replies that the reader thread delivers, and that thread must not spend
+    // its time sending touches to a window that does not pump meanwhile.
+    if (pWnd->m_pHook) {
+      CHidTouchRef touch = g_HidTouchList.Find(pWnd->m_hDevice);
+      if (touch) touch->CloseTouchHook(pWnd->m_pHook);
+    }
     ::KillTimer(hWnd, pWnd->m_nTimerId);
     WPARAM wParam = 0;
     if (pWnd->m_bDone && pWnd->m_nResult == TOUCHWND_DONE) {

@@ -161,7 +161,7 @@ TEST_F(Reader, ACalibrationPointGoesOnlyToTheCalibrationListener) {
   Open("resistive");
   CRecorder calibration, other;
   m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&other), '[', RecordReply);
-  m_touch->m_pCalHook = m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&calibration), '[', RecordPair);
+  m_touch->SetCalHook(m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&calibration), '[', RecordPair));
   m_touch->m_bCalPointPending = TRUE;
   Controller("resistive")->InjectInputReport(Report({0x03, 0x04, '[', 0x01, 0x21, 0x42}));
   ASSERT_TRUE(calibration.Wait());
@@ -169,6 +169,109 @@ TEST_F(Reader, ACalibrationPointGoesOnlyToTheCalibrationListener) {
   EXPECT_EQ(calibration.replies.at(0), std::vector<BYTE>({0x21, 0x42}));
   EXPECT_EQ(other.replies.at(0).size(), 64u);  // (length, packet) as for any reply
   EXPECT_FALSE(m_touch->m_bCalPointPending);
+}
+
+// The reassembly as a pure sequence: reports in, packets out.
+struct CCollect : CReplyAssembler::CSink {
+  std::vector<std::vector<BYTE>> replies;
+  int touches = 0;
+  void Touch(const BYTE*, DWORD) override { ++touches; }
+  void Reply(BYTE, const BYTE* pPacket, DWORD dwLength) override { replies.emplace_back(pPacket, pPacket + dwLength); }
+};
+
+struct CFed {
+  std::vector<BYTE> bytes;  // empty: a read that ran out its time-out
+};
+
+std::vector<std::vector<BYTE>> Assemble(const std::vector<CFed>& reports) {
+  CReplyAssembler assembler;
+  CCollect sink;
+  for (const CFed& fed : reports) {
+    BYTE report[VENDOR_REPORT_LENGTH] = {};
+    std::copy(fed.bytes.begin(), fed.bytes.end(), report);
+    assembler.Feed(report, fed.bytes.empty() ? 0 : VENDOR_REPORT_LENGTH, sink);
+  }
+  return sink.replies;
+}
+
+std::vector<BYTE> Head(const std::vector<BYTE>& packet, size_t n) {
+  return std::vector<BYTE>(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(std::min(n, packet.size())));
+}
+
+TEST(ReplyAssembler, ALostContinuationNeverMixesIntoTheNextText) {
+  const CFed timeout{};
+  struct {
+    const char* what;
+    std::vector<CFed> reports;
+    std::vector<std::vector<BYTE>> expected;  // the head of each packet delivered
+  } cases[] = {
+      {"a time-out gives the text up; the next text is whole",
+       {{{0x03, 0x04, 'E', 0x08, 'o', 'l'}}, timeout,
+        {{0x03, 0x04, 'E', 0x05, 'H', 'i'}}, {{0x03, 0x04, 0x00, '!', '!', '!'}}},
+       {{0x03, 0x06, 'E', 'H', 'i', '!', '!', '!'}}},
+      {"a new header starts afresh over a text that lost its continuation",
+       {{{0x03, 0x04, 'D', 0x09, 'o', 'l'}}, {{0x03, 0x04, 0x00, 'd', 'd', 'd'}},
+        {{0x03, 0x04, 'D', 0x05, 'H', 'i'}}, {{0x03, 0x04, 0x00, '!', '!', '!'}}},
+       {{0x03, 0x06, 'D', 'H', 'i', '!', '!', '!'}}},
+      {"after a give-up, replies flow again",
+       {{{0x03, 0x04, 'F', 0x05, 'a', 'b'}}, timeout, {{0x03, 0x03, 'X', 0x05, 0x00}}},
+       {{0x03, 0x03, 'X', 0x05, 0x00}}},
+      {"a 3-character text sent as one packet is taken at the time-out",
+       {{{0x03, 0x04, 'D', '1', '.', '2'}}, timeout},
+       {{0x03, 0x04, 'D', '1', '.', '2'}}},
+      {"a header whose text bytes are not printable is a lost text, not a short one",
+       {{{0x03, 0x04, 'D', 0x03, 'A', 'B'}}, timeout},
+       {}},
+      {"a time-out with nothing pending delivers nothing",
+       {timeout, {{0x03, 0x04, 'D', 0x02, 'A', 'B'}}},
+       {{0x03, 0x04, 'D', 0x02, 'A', 'B', 0x00}}},
+  };
+  for (const auto& c : cases) {
+    const auto replies = Assemble(c.reports);
+    ASSERT_EQ(replies.size(), c.expected.size()) << c.what;
+    for (size_t i = 0; i < replies.size(); ++i)
+      EXPECT_EQ(Head(replies[i], c.expected[i].size()), c.expected[i]) << c.what;
+  }
+}
+
+TEST(ReplyText, TheLengthByteIsNeverPartOfTheText) {
+  struct {
+    std::vector<BYTE> packet;
+    const char* text;
+  } cases[] = {
+      {{0x03, 0x04, 'D', 0x01, 'A', 'x'}, "A"},            // one character after its length byte
+      {{0x03, 0x04, 'D', 0x02, 'A', 'B'}, "AB"},           // two characters
+      {{0x03, 0x04, 'D', 0x00, 'A', 'B'}, ""},             // an empty text
+      {{0x03, 0x02, 'D', 'A'}, "A"},                       // one character as one packet
+      {{0x03, 0x03, 'E', 'A', 'B'}, "AB"},                 // two characters as one packet
+      {{0x03, 0x04, 'D', '1', '.', '2'}, "1.2"},           // three characters as one packet
+      {{0x03, 0x05, 'D', '1', '.', '2', '0'}, "1.20"},     // a rebuilt or one-packet text
+      {{0x03, 0x01, 'D'}, ""},                             // no text at all
+  };
+  for (const auto& c : cases) {
+    BYTE packet[VENDOR_REPORT_LENGTH] = {};
+    std::copy(c.packet.begin(), c.packet.end(), packet);
+    char text[64] = {};
+    const int n = ReplyTextOf(packet, sizeof packet, text, REPLY_TEXT_LIMIT);
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(n, static_cast<int>(std::strlen(c.text)));
+  }
+  // An announced length past the packet is cut to what it holds.
+  BYTE overlong[VENDOR_REPORT_LENGTH] = {0x03, 0xFF, 'E'};
+  std::fill(overlong + 3, overlong + sizeof overlong, 'z');
+  char text[64] = {};
+  EXPECT_EQ(ReplyTextOf(overlong, sizeof overlong, text, REPLY_TEXT_LIMIT), REPLY_TEXT_LIMIT);
+}
+
+TEST_F(Reader, ALostContinuationCostsItsCallerOneTryAndTheNextTextIsWhole) {
+  platform::CClockSpeedScope fast(20);
+  Open("resistive");
+  auto controller = Controller("resistive");
+  // A text header whose continuation never comes; the model name asked for next is whole.
+  controller->InjectInputReport(Report({0x03, 0x04, 'E', 0x09, 'o', 'l'}));
+  char text[64];
+  EXPECT_EQ(m_touch->GetDevModelName(text), 1);
+  EXPECT_STREQ(text, "TR4000U");
 }
 
 }  // namespace
