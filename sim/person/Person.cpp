@@ -24,6 +24,11 @@ constexpr DWORD kReportIntervalMs = 5;
 constexpr DWORD kHoldAfterBeepMs = 250;
 constexpr DWORD kPauseBetweenTouchesMs = 400;
 constexpr int kReleaseReports = 3;
+// A person gives up holding a target that shows no reaction for this long, and holds at most
+// kLongestHoldMs in any case.
+constexpr DWORD kPatienceMs = 2000;
+constexpr DWORD kLongestHoldMs = 10000;
+constexpr DWORD kLookIntervalMs = 100;
 
 }  // namespace
 
@@ -84,6 +89,15 @@ bool CSimulatedPerson::FindTarget(HWND hwnd, POINT* client) {
   return true;
 }
 
+uint64_t CSimulatedPerson::Look(HWND hwnd) {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  if (!platform::ui::WindowPixels(hwnd, &width, &height, &pixels)) return 0;
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a over the pixels
+  for (uint32_t p : pixels) hash = (hash ^ p) * 1099511628211ull;
+  return hash ^ (static_cast<uint64_t>(width) << 32) ^ static_cast<uint64_t>(height);
+}
+
 void CSimulatedPerson::TapAt(HWND hwnd, POINT client) {
   RECT rc;
   ::GetWindowRect(hwnd, &rc);
@@ -92,14 +106,34 @@ void CSimulatedPerson::TapAt(HWND hwnd, POINT client) {
   const double sy = screen.y - m_display.top;
   const auto exact = m_panel.ReadExact(sx, sy);
   const size_t beeps = platform::ui::Beeps().size();
-  // Hold until the window beeps that the target is complete (at most 10 s), then a little longer.
+  // Hold until the window beeps that the target is complete (at most 10 s), then a little longer;
+  // a window that shows no change for a while is not reacting, and the finger lifts.
   CPanelModel::CReading last{};
-  for (int i = 0; i < 2000 && !m_stop && platform::ui::Beeps().size() == beeps; ++i) {
+  const DWORD start = ::GetTickCount();
+  DWORD lastChange = start, lastLookAt = start;
+  uint64_t look = Look(hwnd);
+  bool beeped = false;
+  while (!m_stop && ::GetTickCount() - start < kLongestHoldMs) {
+    if (platform::ui::Beeps().size() != beeps) {
+      beeped = true;
+      break;
+    }
     last = m_panel.Read(sx, sy);
     if (!m_touch(last.x, last.y, true)) return;
     ::Sleep(kReportIntervalMs);
+    const DWORD now = ::GetTickCount();
+    if (now - lastLookAt >= kLookIntervalMs) {
+      lastLookAt = now;
+      const uint64_t seen = Look(hwnd);
+      if (seen != look) {
+        look = seen;
+        lastChange = now;
+      } else if (!m_stubborn && now - lastChange >= kPatienceMs) {
+        break;
+      }
+    }
   }
-  ::Sleep(kHoldAfterBeepMs);
+  if (beeped) ::Sleep(kHoldAfterBeepMs);
   // The release is reported a few times, so that a busy window does not miss it.
   for (int i = 0; i < kReleaseReports; ++i) {
     m_touch(last.x, last.y, false);
@@ -107,9 +141,11 @@ void CSimulatedPerson::TapAt(HWND hwnd, POINT client) {
   }
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_taps.push_back({screen, exact.x, exact.y});
+    if (beeped) m_taps.push_back({screen, exact.x, exact.y});
+    m_lastTouched = hwnd;
+    m_lastLook = Look(hwnd);
   }
-  ::Sleep(kPauseBetweenTouchesMs);
+  if (!m_stubborn) ::Sleep(kPauseBetweenTouchesMs);
 }
 
 void CSimulatedPerson::Run() {
@@ -135,8 +171,10 @@ void CSimulatedPerson::Run() {
     int unplugAfter;
     std::string folder;
     bool firstLook;
+    bool unchanged;
     {
       std::lock_guard<std::mutex> guard(m_lock);
+      unchanged = hwnd == m_lastTouched && Look(hwnd) == m_lastLook;
       behaviour = m_behaviour;
       unplugAfter = m_unplugAfter;
       folder = m_snapshotFolder;
@@ -171,6 +209,11 @@ void CSimulatedPerson::Run() {
         TapAt(hwnd, target);
         break;
       case EBehaviour::Tap:
+        // A target that did not react is not touched again until the window changes or goes.
+        if (unchanged && !m_stubborn) {
+          ::Sleep(50);
+          break;
+        }
         TapAt(hwnd, target);
         break;
     }

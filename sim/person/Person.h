@@ -30,6 +30,11 @@ class CSimulatedPerson {
 
   // What to do with the next touch window; Unplug acts after `afterTargets` taps.
   void Behave(EBehaviour behaviour, int afterTargets = 0);
+  // A stubborn person holds each target until the beep (up to 10 s) even when the window does
+  // not react, and touches the target again at once after a lift, changed or not: a finger that keeps resting on the
+  // window, also while it closes. By default a person lifts after about 2 s without any change
+  // on the window and waits for the window to change (or go) before touching it again.
+  void SetStubborn(bool stubborn) { m_stubborn = stubborn; }
   // Saves a PNG of each touch window the person sees, when it first shows a target.
   void SnapshotsTo(const std::string& folder) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -49,6 +54,8 @@ class CSimulatedPerson {
 
   // Finds the target indicator (its red pixels) on a window; false when none shows.
   static bool FindTarget(HWND hwnd, POINT* client);
+  // A digest of what a window shows (0 when it shows nothing).
+  static uint64_t Look(HWND hwnd);
 
  private:
   void Run();
@@ -65,6 +72,10 @@ class CSimulatedPerson {
   std::vector<CTap> m_taps;
   std::vector<std::string> m_snapshots;
   std::vector<HWND> m_seen;
+  std::atomic<bool> m_stubborn{false};
+  // The window last touched, and what it showed when the finger lifted.
+  HWND m_lastTouched = nullptr;
+  uint64_t m_lastLook = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };

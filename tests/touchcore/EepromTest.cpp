@@ -488,4 +488,41 @@ TEST_F(Eeprom, AHandleThatIsNotOpenGivesZero) {
   EXPECT_TRUE(Sent().empty());
 }
 
+// Before a verified read has filled the cached block, every writer that checksums it refuses
+// without I/O, so a checksum over zeros never replaces the controller's valid block.
+TEST_F(Eeprom, BlockWritersRefuseUntilAVerifiedReadFilledTheCache) {
+  HTOUCHDEV hFresh = OpenHidTouch(DescOf("resistive"));
+  ASSERT_NE(hFresh, nullptr);
+  {
+    CHidTouchRef fresh = g_HidTouchList.Find(hFresh);
+    ASSERT_FALSE(fresh->EepromCached());
+    LINZ_INFO block{};
+    block.Cal[0].x = 100;
+    ZARNIK_ADV_DATA tuning{};
+    tuning.wThresholdFast = 0x40;
+    tuning.wThresholdSlow = 0x20;
+    const std::pair<const char*, std::function<int()>> writers[] = {
+        {"UpdateControllerParam", [&] { return fresh->UpdateControllerParam(&block); }},
+        {"UpdateControllerParamNoUI", [&] { return fresh->UpdateControllerParamNoUI(&block); }},
+        {"ClearLinzParam", [&] { return fresh->ClearLinzParam(); }},
+        {"UpdateZarnikAdvData2EEPROM", [&] { return fresh->UpdateZarnikAdvData2EEPROM(); }},
+        {"UpdateZarnikAdvData2EEPROM(data)", [&] { return fresh->UpdateZarnikAdvData2EEPROM(&tuning); }},
+        {"HIDUpdateOneEEPROM", [&] { return fresh->HIDUpdateOneEEPROM(0x1234, 5, 1); }},
+    };
+    const auto before = Words();
+    for (const auto& [name, write] : writers) {
+      EXPECT_EQ(write(), 0) << name;
+      EXPECT_TRUE(m_controller->TakeWrites().empty()) << name << " sent something";
+    }
+    EXPECT_EQ(Words(), before);
+    // Once read and verified, the same handle writes.
+    ASSERT_EQ(fresh->ReadAndVerifyControllerNoUI(), 1);
+    EXPECT_TRUE(fresh->EepromCached());
+    EXPECT_EQ(fresh->HIDUpdateOneEEPROM(0x1234, 5, 1), 1);
+    EXPECT_EQ(Words()[5], 0x1234);
+    fresh->Close();
+  }
+  g_HidTouchList.Remove(hFresh);
+}
+
 }  // namespace

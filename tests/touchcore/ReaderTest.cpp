@@ -1,6 +1,9 @@
 // The reader thread: report classification, the multi-report text reassembly, touch and reply
 // delivery to listeners, and removal.
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "tests/touchcore/TouchMachine.h"
 
@@ -272,6 +275,87 @@ TEST_F(Reader, ALostContinuationCostsItsCallerOneTryAndTheNextTextIsWhole) {
   char text[64];
   EXPECT_EQ(m_touch->GetDevModelName(text), 1);
   EXPECT_STREQ(text, "TR4000U");
+}
+
+// A window listener on a thread of its own that pumps only when told to.
+std::atomic<int> g_windowTouches{0};
+constexpr UINT kTouchMessage = WM_USER + 77;
+
+LRESULT CALLBACK CountingProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (uMsg == kTouchMessage) {
+    ++g_windowTouches;
+    return 0;
+  }
+  return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+}
+
+TEST_F(Reader, AWindowThatDoesNotAnswerCostsTheReaderOneTimeOutAndRepliesStillFlow) {
+  Open("resistive");
+  auto controller = Controller("resistive");
+  std::atomic<bool> pumping{false}, quit{false};
+  HWND hWnd = nullptr;
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread owner([&] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = CountingProc;
+    wc.lpszClassName = "ReaderTestListener";
+    RegisterClassA(&wc);
+    hWnd = CreateWindowExA(0, "ReaderTestListener", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    SetEvent(ready);
+    while (!quit) {
+      if (pumping) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    DestroyWindow(hWnd);
+  });
+  ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
+  CloseHandle(ready);
+  g_windowTouches = 0;
+  CTouchHook* pHook = m_touch->AddWindowHook(hWnd, 0, kTouchMessage);
+  ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
+  // Forty touches while the window does not pump: the first costs its time-out, the rest are
+  // dropped at once, so the loopback's reply is not queued behind four seconds of them.
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(controller->Touch(static_cast<uint16_t>(100 + i), 200, true));
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(m_touch->DevCheckDevice(), 1);
+  EXPECT_LT(GetTickCount() - start, 1500u) << "the reply needed more than its first try";
+  EXPECT_TRUE(pHook->m_bStalled);
+  EXPECT_EQ(g_windowTouches, 0);
+  // Once the window pumps again, the watch sees it answer and touches reach it again.
+  pumping = true;
+  for (int i = 0; i < 500 && pHook->m_bStalled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(pHook->m_bStalled);
+  for (int i = 0; i < 500 && g_windowTouches == 0; ++i) {
+    if (i % 20 == 0) controller->Touch(300, 300, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(g_windowTouches, 0);
+  controller->Touch(300, 300, false);
+  m_touch->RemoveHook(pHook);
+  EXPECT_TRUE(m_touch->SetHidReportFormat(HID_CALED));
+  quit = true;
+  owner.join();
+}
+
+// Start, stop and close from several threads at once leave one reader or none, never two.
+TEST_F(Reader, ThreadStartStopAndCloseFromSeveralThreads) {
+  Open("resistive");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 25; ++i) {
+        if ((i + t) % 2) m_touch->StartThread();
+        else m_touch->StopThread();
+      }
+    });
+  for (auto& t : threads) t.join();
+  m_touch->StopThread();
+  EXPECT_EQ(m_touch->m_hReadThread, nullptr);
+  EXPECT_EQ(m_touch->StartThread(), 1);
+  EXPECT_EQ(m_touch->DevCheckDevice(), 1);  // exactly one reader delivers the reply
 }
 
 }  // namespace

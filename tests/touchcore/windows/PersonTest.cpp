@@ -1,6 +1,9 @@
 // The simulated person at work: it finds the target on the touch window, taps it through the
 // panel, and the corners the window writes are the panel's readings at the targets.
+#include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "sim/person/Person.h"
 #include "tests/touchcore/TouchMachine.h"
@@ -98,6 +101,66 @@ TEST_F(Person, EscapeCancelsAndAPulledCableEndsInATimeOut) {
     EXPECT_EQ(result.record.nResult, TOUCHWND_TIMEOUT);
     EXPECT_EQ(result.written, 0u);
   }
+}
+
+// A finger that rests on the window while it closes: the close writes the block and waits for the
+// controller's replies, which the reader thread delivers. The window takes no touch reports once
+// its close has begun, so the reader never waits on it and the write ends in bounded time, also
+// with the machine's cores busy.
+TEST_F(Person, AFingerRestingOnTheWindowThroughItsCloseDoesNotHoldUpTheWrite) {
+  std::atomic<bool> busy{true};
+  std::vector<std::thread> load;
+  for (int i = 0; i < 2; ++i)
+    load.emplace_back([&busy] {
+      unsigned spin = 0;
+      while (busy.load(std::memory_order_relaxed)) spin = spin * 31 + 7;
+      (void)spin;
+    });
+  sim::CPanelDistortion panel;
+  panel.m_noise = 1;
+  auto person = MakePerson(panel);
+  person.SetStubborn(true);  // holds up to 10 s and touches the unchanged target again
+  const auto start = std::chrono::steady_clock::now();
+  CResult result = Calibrate(person);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  busy = false;
+  for (auto& t : load) t.join();
+  ASSERT_TRUE(result.arrived) << "the close did not end within the test's minute";
+  EXPECT_EQ(result.record.nResult, TOUCHWND_DONE);
+  EXPECT_EQ(result.written, 1u);
+  EXPECT_LT(seconds, 60.0);
+  // The block the close wrote is the controller's, checksum and all.
+  EXPECT_EQ(m_touch->ReadAndVerifyControllerNoUI(), 1);
+}
+
+// A person lifts a finger from a window that shows no change (here: its thread stops pumping,
+// as a closing window's does) and does not press the unchanged target again: the window gets
+// about 2 s of touches, not a stream.
+TEST_F(Person, APersonLiftsFromAFrozenWindowAndWaitsForAChange) {
+  auto controller = m_controller;
+  std::atomic<int> downs{0};
+  sim::CSimulatedPerson person(
+      [&downs, controller](uint16_t x, uint16_t y, bool down) {
+        if (down) ++downs;
+        return controller->Touch(x, y, down);
+      },
+      [] {}, sim::CPanelDistortion{}, RECT{0, 0, 400, 300});
+  EXPECT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
+  CResult result;
+  ASSERT_EQ(m_touch->DoCalibrationEx(kDisplay, nullptr, &result, OnResult), 1);
+  PumpUntilResult(result, 1000);  // the window starts and shows its first target
+  ASSERT_FALSE(result.arrived);
+  person.Start();
+  std::this_thread::sleep_for(std::chrono::seconds(6));  // this thread, the window's, pumps nothing
+  person.Stop();
+  const int frozenDowns = downs.load();
+  PostMessageA(FindWindowA("HidTouchCalibrate", nullptr), WM_CHAR, 27, 0);
+  PumpUntilResult(result, 10000);
+  EXPECT_EQ(result.record.nResult, TOUCHWND_CANCELLED);
+  EXPECT_TRUE(person.Taps().empty());
+  // One hold of about 2 s at 200 reports a second (a finger resting for all 6 s sends 1200).
+  EXPECT_GT(frozenDowns, 0);
+  EXPECT_LT(frozenDowns, 700);
 }
 
 }  // namespace
