@@ -133,6 +133,11 @@ void CSimulatedPerson::TapAt(HWND hwnd, POINT client) {
       }
     }
   }
+  if (beeped) {
+    // The target is complete: it counts as tapped before the lift, which may end the window.
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_taps.push_back({screen, exact.x, exact.y});
+  }
   if (beeped) ::Sleep(kHoldAfterBeepMs);
   // The release is reported a few times, so that a busy window does not miss it.
   for (int i = 0; i < kReleaseReports; ++i) {
@@ -141,7 +146,6 @@ void CSimulatedPerson::TapAt(HWND hwnd, POINT client) {
   }
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (beeped) m_taps.push_back({screen, exact.x, exact.y});
     m_lastTouched = hwnd;
     m_lastLook = Look(hwnd);
   }
