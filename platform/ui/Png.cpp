@@ -1,6 +1,7 @@
-// PNG encoding and decoding without any library: CRC-32 over chunks, a zlib stream of stored
-// deflate blocks with its Adler-32.
+// PNG encoding and decoding: chunks with their CRC-32, the image data compressed with zlib.
 #include "platform/ui/Png.h"
+
+#include <zlib.h>
 
 #include <array>
 #include <cstring>
@@ -33,15 +34,6 @@ uint32_t Crc32(const unsigned char* data, size_t size, uint32_t crc = 0) {
   return ~crc;
 }
 
-uint32_t Adler32(const std::string& data) {
-  uint32_t a = 1, b = 0;
-  for (unsigned char byte : data) {
-    a = (a + byte) % 65521;
-    b = (b + a) % 65521;
-  }
-  return (b << 16) | a;
-}
-
 void PutBe32(std::string& out, uint32_t v) {
   out += static_cast<char>(v >> 24);
   out += static_cast<char>(v >> 16);
@@ -61,29 +53,14 @@ void PutChunk(std::string& out, const char type[4], const std::string& data) {
   PutBe32(out, Crc32(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
 }
 
-// Inflates a zlib stream; only stored blocks are supported.
-bool Inflate(const std::string& zlib, std::string* out) {
-  if (zlib.size() < 6) return false;
-  const unsigned char cmf = static_cast<unsigned char>(zlib[0]);
-  const unsigned char flg = static_cast<unsigned char>(zlib[1]);
-  if ((cmf & 0x0F) != 8 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20)) return false;
-  size_t at = 2;
-  out->clear();
-  for (;;) {
-    if (at >= zlib.size()) return false;
-    const unsigned char header = static_cast<unsigned char>(zlib[at++]);
-    if (((header >> 1) & 3) != 0) return false;  // compressed blocks are not ours
-    if (at + 4 > zlib.size()) return false;
-    const unsigned len = static_cast<unsigned char>(zlib[at]) | (static_cast<unsigned char>(zlib[at + 1]) << 8);
-    const unsigned nlen = static_cast<unsigned char>(zlib[at + 2]) | (static_cast<unsigned char>(zlib[at + 3]) << 8);
-    at += 4;
-    if ((len ^ 0xFFFF) != nlen || at + len > zlib.size()) return false;
-    out->append(zlib, at, len);
-    at += len;
-    if (header & 1) break;
-  }
-  if (at + 4 > zlib.size()) return false;
-  return GetBe32(reinterpret_cast<const unsigned char*>(zlib.data()) + at) == Adler32(*out);
+// Inflates a zlib stream that must give exactly `size` bytes.
+bool Inflate(const std::string& zlib, size_t size, std::string* out) {
+  out->assign(size, '\0');
+  uLongf length = static_cast<uLongf>(size);
+  if (::uncompress(reinterpret_cast<Bytef*>(out->data()), &length, reinterpret_cast<const Bytef*>(zlib.data()),
+                   static_cast<uLong>(zlib.size())) != Z_OK)
+    return false;
+  return length == size;
 }
 
 int Paeth(int a, int b, int c) {
@@ -118,20 +95,12 @@ std::string EncodePng(int width, int height, const std::vector<uint32_t>& pixels
       raw += static_cast<char>(p);
     }
   }
-  std::string zlib("\x78\x01", 2);
-  size_t at = 0;
-  do {
-    const size_t len = std::min<size_t>(65535, raw.size() - at);
-    const bool last = at + len == raw.size();
-    zlib += static_cast<char>(last ? 1 : 0);
-    zlib += static_cast<char>(len & 0xFF);
-    zlib += static_cast<char>(len >> 8);
-    zlib += static_cast<char>(~len & 0xFF);
-    zlib += static_cast<char>((~len >> 8) & 0xFF);
-    zlib.append(raw, at, len);
-    at += len;
-  } while (at < raw.size());
-  PutBe32(zlib, Adler32(raw));
+  std::string zlib(::compressBound(static_cast<uLong>(raw.size())), '\0');
+  uLongf length = static_cast<uLongf>(zlib.size());
+  if (::compress2(reinterpret_cast<Bytef*>(zlib.data()), &length, reinterpret_cast<const Bytef*>(raw.data()),
+                  static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK)
+    return {};
+  zlib.resize(length);
   PutChunk(out, "IDAT", zlib);
   PutChunk(out, "IEND", "");
   return out;
@@ -177,10 +146,10 @@ bool DecodePng(const std::string& bytes, int* width, int* height, std::vector<ui
     }
     at += 12 + length;
   }
-  std::string raw;
-  if (!header || !Inflate(zlib, &raw)) return false;
+  if (!header) return false;
   const size_t stride = static_cast<size_t>(w) * channels;
-  if (raw.size() != static_cast<size_t>(h) * (stride + 1)) return false;
+  std::string raw;
+  if (!Inflate(zlib, static_cast<size_t>(h) * (stride + 1), &raw)) return false;
   std::vector<unsigned char> previous(stride, 0), row(stride);
   pixels->assign(static_cast<size_t>(w) * h, 0);
   for (uint32_t y = 0; y < h; ++y) {

@@ -117,7 +117,9 @@ TEST_F(GdiTest, ShapesSavedAsPngReadBackPixelForPixel) {
     const uint32_t px = pixels[static_cast<size_t>(p.y) * w + p.x];
     EXPECT_EQ(RGB(px >> 16, (px >> 8) & 0xff, px & 0xff), p.color) << p.what;
   }
-  // Every pixel survives the file (72 KB of rows: more than one stored block).
+  // The picture is compressed: 72 KB of rows, a few flat shapes.
+  EXPECT_LT(std::filesystem::file_size(path), 4096u);
+  // Every pixel survives the file.
   for (int y = 0; y < h; y += 7)
     for (int x = 0; x < w; x += 3) {
       const uint32_t px = pixels[static_cast<size_t>(y) * w + x];
@@ -137,6 +139,14 @@ TEST_F(GdiTest, DamagedPngIsRefused) {
     EXPECT_FALSE(platform::ui::DecodePng(bad, &w, &h, &pixels)) << "byte " << at;
   }
   EXPECT_FALSE(platform::ui::DecodePng(good.substr(0, good.size() - 12), &w, &h, &pixels));
+  // A full-screen picture of flat areas, as the touch windows draw, stays small.
+  std::vector<uint32_t> screen(1920 * 1080, 0xFFFFFF);
+  for (int y = 500; y < 580; ++y)
+    for (int x = 900; x < 980; ++x) screen[static_cast<size_t>(y) * 1920 + x] = 0xC00000;
+  const std::string big = platform::ui::EncodePng(1920, 1080, screen);
+  EXPECT_LT(big.size(), 100u * 1024);
+  ASSERT_TRUE(platform::ui::DecodePng(big, &w, &h, &pixels));
+  EXPECT_EQ(pixels, screen);
 }
 
 TEST_F(GdiTest, TextIsPlacedByFormatAndMeasuredByFont) {
