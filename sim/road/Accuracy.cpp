@@ -34,6 +34,33 @@ double Percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
+// The screen distance a perfect mapping would put between a noisy reading and the exact one at
+// (sx, sy): the reading's offset taken back through the panel's local response (its derivative).
+void FloorError(const sim::CPanelModel& panel, double sx, double sy, const sim::CPanelModel::CReading& noisy,
+                double* dxPx, double* dyPx) {
+  const auto at = panel.ReadExact(sx, sy);
+  const double h = 8;  // pixels: wide enough that the integer readings resolve the slope
+  const auto right = panel.ReadExact(sx + h, sy);
+  const auto down = panel.ReadExact(sx, sy + h);
+  // Jacobian of device units per pixel, columns d/dx and d/dy.
+  const double a = (right.x - at.x) / h, b = (down.x - at.x) / h;
+  const double c = (right.y - at.y) / h, d = (down.y - at.y) / h;
+  const double det = a * d - b * c;
+  const double ux = static_cast<double>(noisy.x) - at.x, uy = static_cast<double>(noisy.y) - at.y;
+  if (det == 0) {
+    *dxPx = *dyPx = 0;
+    return;
+  }
+  *dxPx = (d * ux - b * uy) / det;
+  *dyPx = (-c * ux + a * uy) / det;
+}
+
+double Mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += v;
+  return values.empty() ? 0 : sum / values.size();
+}
+
 }  // namespace
 
 CErrorStats MeasureAccuracy(sim::CEmulatedController& controller, const RECT& display, int columns, int rows,
@@ -60,7 +87,7 @@ CErrorStats MeasureAccuracy(sim::CEmulatedController& controller, const RECT& di
     return std::find(paths.begin(), paths.end(), r.DevicePath) != paths.end();
   };
 
-  std::vector<double> errors, errorsMm;
+  std::vector<double> errors, errorsMm, floors, floorsMm;
   for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < columns; ++column) {
       // Points from 5 % to 95 % of the display, where the calibration targets span.
@@ -70,6 +97,12 @@ CErrorStats MeasureAccuracy(sim::CEmulatedController& controller, const RECT& di
       sim::CPanelModel::CReading reading{};
       for (int i = 0; i < kReportsPerTouch; ++i) {
         reading = noise ? panel.Read(sx, sy) : panel.ReadExact(sx, sy);
+        if (noise) {
+          double fx, fy;
+          FloorError(panel, sx, sy, reading, &fx, &fy);
+          floors.push_back(std::hypot(fx, fy));
+          floorsMm.push_back(std::hypot(fx * mmPerPxX, fy * mmPerPxY));
+        }
         controller.Touch(reading.x, reading.y, true);
         ::Sleep(kReportIntervalMs);
       }
@@ -96,6 +129,13 @@ CErrorStats MeasureAccuracy(sim::CEmulatedController& controller, const RECT& di
     }
   }
   stats.samples = errors.size();
+  if (!floors.empty()) {
+    stats.floorMeanPx = Mean(floors);
+    stats.floorP95Px = Percentile(floors, 0.95);
+    stats.floorMaxPx = *std::max_element(floors.begin(), floors.end());
+    stats.floorMeanMm = Mean(floorsMm);
+    stats.floorP95Mm = Percentile(floorsMm, 0.95);
+  }
   if (errors.empty()) return stats;
   double sum = 0;
   for (double e : errors) sum += e;

@@ -19,6 +19,10 @@ struct CErrorStats {
   size_t missed = 0;    // grid points without a report
   double meanPx = 0, p95Px = 0, maxPx = 0;
   double meanMm = 0, p95Mm = 0, maxMm = 0;  // 0 when the panel size is unknown
+  // The noise floor: the error a perfect mapping would have with the same readings (each noisy
+  // reading taken back to the screen through the panel's own exact response). 0 without noise.
+  double floorMeanPx = 0, floorP95Px = 0, floorMaxPx = 0;
+  double floorMeanMm = 0, floorP95Mm = 0;
 };
 
 // Touches a `columns` x `rows` grid spread over the controller's display (its panel model, with

@@ -1,13 +1,22 @@
-// The main job: boots the emulated machine and shows what the system sees of it through the
-// user-mode HID interfaces: every HID collection, and the touch controllers among them.
+// The main job: boots the emulated machine, shows what the system sees of it through the
+// user-mode HID interfaces (every HID collection, and the touch controllers among them), then
+// calibrates and linearizes each controller through the system's touch windows with a simulated
+// person, measures how far the touch reports are from the touches, and ends with a summary and an
+// exit code that says whether every controller's block was written and verified.
 #include <hidsdi.h>
 #include <setupapi.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/Clock.h"
@@ -79,6 +88,52 @@ void WINAPI CollectController(LPVOID context, LPCSTR path, LPCSTR product, INT i
   found->emplace_back(desc, product);
 }
 
+// Exit codes of the main job.
+constexpr int kExitOk = 0;          // every controller calibrated and linearized, written and verified
+constexpr int kExitFailed = 1;      // a window failed or timed out, a block was not written or verified
+constexpr int kExitUsage = 2;       // wrong command line
+
+constexpr const char* kUsage =
+    "usage: touchroad [--list] [-h | --help]\n"
+    "\n"
+    "Boots the emulated machine (the description named by TOUCHSIM_MACHINE, else the built-in\n"
+    "default), lists its HID collections and touch controllers, then calibrates (4 points) and\n"
+    "linearizes (25 points) each controller through the system's touch windows with a simulated\n"
+    "person, and measures how far the touch reports are from the touches.\n"
+    "\n"
+    "  --list       only list the HID collections and the touch controllers\n"
+    "  -h, --help   show this text\n"
+    "\n"
+    "Exit codes: 0  every controller's calibration and linearization were written and verified\n"
+    "            1  a window failed or timed out, a block was not written and verified, or no\n"
+    "               controller was found\n"
+    "            2  wrong command line\n"
+    "\n"
+    "Environment: TOUCHSIM_MACHINE (machine description), TOUCHSIM_STATE (state folder),\n"
+    "TOUCHSIM_CLOCK_SPEED (run the machine's clock faster; see the README for the range).\n";
+
+struct COptions {
+  bool listOnly = false;
+  bool help = false;
+  std::string error;
+};
+
+COptions ParseOptions(int argc, char** argv) {
+  COptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--list") {
+      options.listOnly = true;
+    } else if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else {
+      options.error = (arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") + arg + "'";
+      return options;
+    }
+  }
+  return options;
+}
+
 struct CWindowResult {
   bool arrived = false;
   WPARAM written = 0;
@@ -93,10 +148,43 @@ LRESULT WINAPI OnWindowResult(LPVOID context, WPARAM wParam, TOUCHWND_RESULT* re
   return 0;
 }
 
+// Says every so often, while a window runs, that the road is still waiting and for what.
+class CWaitReporter {
+ public:
+  explicit CWaitReporter(std::string what) : m_what(std::move(what)), m_thread([this] { Run(); }) {}
+  ~CWaitReporter() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_done = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+
+ private:
+  void Run() {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_wake.wait_for(lock, std::chrono::seconds(20), [this] { return m_done; })) {
+      const auto seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+      std::printf("      ... still waiting for the %s (%lld s): the person taps its targets, then the window "
+                  "writes the block and reads it back\n",
+                  m_what.c_str(), static_cast<long long>(seconds));
+    }
+  }
+  std::string m_what;
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  bool m_done = false;
+  std::thread m_thread;
+};
+
 // Runs one touch window on this thread until it reports its result.
-CWindowResult RunWindow(const std::function<int(CWindowResult*)>& launch) {
+CWindowResult RunWindow(const std::string& what, const std::function<int(CWindowResult*)>& launch) {
   CWindowResult result;
   if (!launch(&result)) return result;
+  CWaitReporter reporter(what);
   MSG msg;
   while (!result.arrived) {
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -138,23 +226,112 @@ RECT DisplayOf(const sim::CControllerDescription& d) {
   return RECT{display->m_x, display->m_y, display->m_x + display->m_width, display->m_y + display->m_height};
 }
 
+// What the road did with one controller, for the summary.
+struct CControllerRun {
+  std::string name;
+  std::string model;
+  bool repaired = false;       // its block did not verify at the start and was repaired
+  bool blockUsable = false;    // a verified block was read (the windows write only then)
+  CWindowResult calibration, linearization;
+  bool calibrationVerified = false, linearizationVerified = false;
+  road::CErrorStats calibrated, linearized;
+  std::string storedAt;
+  std::vector<std::string> warnings;
+  bool Succeeded() const {
+    return calibration.code == TOUCHWND_DONE && calibration.written && calibrationVerified &&
+           linearization.code == TOUCHWND_DONE && linearization.written && linearizationVerified;
+  }
+};
+
+void PrintFigures(const char* label, const road::CErrorStats& e) {
+  std::printf("        %-9s mean %4.1f px %5.2f mm, 95th percentile %4.1f px %5.2f mm, max %4.1f px %5.2f mm"
+              " (%zu reports%s)\n",
+              label, e.meanPx, e.meanMm, e.p95Px, e.p95Mm, e.maxPx, e.maxMm, e.samples,
+              e.missed ? ", points missed" : "");
+}
+
 // Where the system puts a grid of touches, against where they were, in calibrated mode: touches
-// as the panel reads them (with its noise), and noise-free ones (the error of the mapping alone).
-void PrintAccuracy(CHidTouch& touch, sim::CEmulatedController& controller, const RECT& display, const char* after) {
+// as the panel reads them (with its noise), and noise-free ones (the error of the mapping alone),
+// beside the noise floor.
+road::CErrorStats PrintAccuracy(CHidTouch& touch, sim::CEmulatedController& controller, const RECT& display,
+                                const char* after) {
   touch.SetHidReportFormat(HID_CALED);
   std::printf("      accuracy after %s, 9 x 7 touches:\n", after);
-  for (const bool noise : {true, false}) {
-    const road::CErrorStats e = road::MeasureAccuracy(controller, display, 9, 7, noise);
-    std::printf("        %-9s mean %4.1f px %5.2f mm, 95th percentile %4.1f px %5.2f mm, max %4.1f px %5.2f mm"
-                " (%zu reports%s)\n",
-                noise ? "readings" : "exact", e.meanPx, e.meanMm, e.p95Px, e.p95Mm, e.maxPx, e.maxMm, e.samples,
-                e.missed ? ", points missed" : "");
+  const road::CErrorStats readings = road::MeasureAccuracy(controller, display, 9, 7, true);
+  PrintFigures("readings", readings);
+  PrintFigures("exact", road::MeasureAccuracy(controller, display, 9, 7, false));
+  std::printf("        %-9s mean %4.1f px %5.2f mm, 95th percentile %4.1f px %5.2f mm\n", "floor", readings.floorMeanPx,
+              readings.floorMeanMm, readings.floorP95Px, readings.floorP95Mm);
+  return readings;
+}
+
+// A corner at the edge of the device range was clamped there: the panel reached past it.
+bool CornersClamped(const WORD* corners) {
+  for (int i = 0; i < 8; ++i)
+    if (corners[i] == 0 || corners[i] >= 4095) return true;
+  return false;
+}
+
+// An error far above what the panel's noise allows.
+bool FarAboveFloor(const road::CErrorStats& e) {
+  return e.samples > 0 && e.meanPx > 3 * e.floorMeanPx + 3;
+}
+
+// The words 0-62 as the controller holds them, with a checksum over them written to word 63:
+// a block whose write was interrupted verifies again (its corners are then calibrated anew).
+bool RepairChecksum(CHidTouch& touch) {
+  WORD words[EEPROM_CAL_WORDS] = {};
+  for (int w = 0; w < EEPROM_CHECKSUM_WORD; ++w)
+    if (!touch.HIDGetEEPROM(static_cast<WORD>(w), &words[w])) return false;
+  return touch.HIDSetEEPROM(EEPROM_CHECKSUM_WORD, CalcCheckSum(words)) && touch.ReadAndVerifyControllerNoUI();
+}
+
+// Where a verified block lives: the controller's own EEPROM (the machine keeps it in a file), or
+// the driver's copy in the device's registry key (controllers whose calibration the driver keeps).
+std::string RegistryValueHolding(HKEY key, const std::string& path, const std::vector<BYTE>& block, int depth) {
+  if (depth > 12) return {};
+  std::vector<BYTE> data(block.size() + 8);
+  DWORD type = 0, size = static_cast<DWORD>(data.size());
+  if (RegQueryValueExA(key, "EEPROM_INFO", nullptr, &type, data.data(), &size) == ERROR_SUCCESS &&
+      size == block.size() && std::equal(block.begin(), block.end(), data.begin()))
+    return path + "\\EEPROM_INFO";
+  for (DWORD index = 0;; ++index) {
+    char name[256];
+    DWORD length = sizeof name;
+    if (RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HKEY child = nullptr;
+    if (RegOpenKeyExA(key, name, 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
+    std::string found = RegistryValueHolding(child, path + "\\" + name, block, depth + 1);
+    RegCloseKey(child);
+    if (!found.empty()) return found;
   }
+  return {};
+}
+
+std::string WhereStored(CHidTouch& touch, sim::CEmulatedController& controller) {
+  const auto eeprom = controller.WithModel([](sim::CControllerModel& m) { return m.Eeprom(); });
+  if (std::equal(touch.m_wEeprom, touch.m_wEeprom + EEPROM_CAL_WORDS, eeprom.begin()))
+    return "controller EEPROM, kept in " +
+           (platform::StateFolder() / "eeprom" / (controller.Description().m_eeprom + ".txt")).string();
+  std::vector<BYTE> block;
+  for (WORD w : touch.m_wEeprom) {
+    block.push_back(static_cast<BYTE>(w & 0xFF));
+    block.push_back(static_cast<BYTE>(w >> 8));
+  }
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    const std::string value = RegistryValueHolding(key, "HKLM\\SYSTEM\\CurrentControlSet\\Enum", block, 0);
+    RegCloseKey(key);
+    if (!value.empty())
+      return "driver's registry value " + value + ", kept in " + (platform::StateFolder() / "registry.txt").string();
+  }
+  return "not found in the controller's EEPROM or the registry";
 }
 
 // Calibrates and then linearizes one controller through its touch windows, with the simulated
 // person at the controller's display, and prints what was written.
-void CalibrationRoad(CHidTouch& touch, const std::shared_ptr<sim::CEmulatedController>& controller) {
+void CalibrationRoad(CHidTouch& touch, const std::shared_ptr<sim::CEmulatedController>& controller,
+                     CControllerRun& run) {
   const sim::CControllerDescription& d = controller->Description();
   const RECT display = DisplayOf(d);
   const INT rect[4] = {display.left, display.top, display.right - display.left, display.bottom - display.top};
@@ -166,10 +343,14 @@ void CalibrationRoad(CHidTouch& touch, const std::shared_ptr<sim::CEmulatedContr
 
   std::printf("    display %dx%d at (%d,%d)\n", rect[2], rect[3], rect[0], rect[1]);
   touch.SetHidReportFormat(HID_RAW);
-  CWindowResult cal = RunWindow([&](CWindowResult* r) { return touch.DoCalibrationEx(rect, nullptr, r, OnWindowResult); });
-  std::printf("    4-point calibration: %s, block %s\n", ResultName(cal.code), cal.written ? "written" : "not written");
+  run.calibration = RunWindow("4-point calibration window of " + run.name, [&](CWindowResult* r) {
+    return touch.DoCalibrationEx(rect, nullptr, r, OnWindowResult);
+  });
+  std::printf("    4-point calibration: %s, block %s\n", ResultName(run.calibration.code),
+              run.calibration.written ? "written" : "not written");
   const auto taps = person.Taps();
   if (touch.ReadAndVerifyControllerNoUI()) {
+    run.calibrationVerified = run.calibration.written != 0;
     const WORD* w = touch.m_wEeprom;
     std::printf("      corners written (LL, LR, UL, UR): (%u,%u) (%u,%u) (%u,%u) (%u,%u)\n", w[0], w[1], w[2], w[3], w[4],
                 w[5], w[6], w[7]);
@@ -177,14 +358,21 @@ void CalibrationRoad(CHidTouch& touch, const std::shared_ptr<sim::CEmulatedContr
       std::printf("      panel at the targets (exact):   (%u,%u) (%u,%u) (%u,%u) (%u,%u)\n", taps[0].x, taps[0].y,
                   taps[1].x, taps[1].y, taps[3].x, taps[3].y, taps[2].x, taps[2].y);
     std::printf("      linearization table %s\n", CalTableInUse(w) ? "present" : "not present");
+    if (run.calibration.written && CornersClamped(w))
+      run.warnings.push_back("calibration corners clamped at the edge of the device range");
+  } else {
+    std::printf("      the block does not read back and verify\n");
   }
-  PrintAccuracy(touch, *controller, display, "4-point calibration");
+  run.calibrated = PrintAccuracy(touch, *controller, display, "4-point calibration");
 
   touch.SetHidReportFormat(HID_RAW);
-  CWindowResult linz =
-      RunWindow([&](CWindowResult* r) { return touch.Do25PtsLinearizationEx(rect, nullptr, r, OnWindowResult); });
-  std::printf("    25-point linearization: %s, block %s\n", ResultName(linz.code), linz.written ? "written" : "not written");
+  run.linearization = RunWindow("25-point linearization window of " + run.name, [&](CWindowResult* r) {
+    return touch.Do25PtsLinearizationEx(rect, nullptr, r, OnWindowResult);
+  });
+  std::printf("    25-point linearization: %s, block %s\n", ResultName(run.linearization.code),
+              run.linearization.written ? "written" : "not written");
   if (touch.ReadAndVerifyControllerNoUI()) {
+    run.linearizationVerified = run.linearization.written != 0;
     const WORD* w = touch.m_wEeprom;
     std::printf("      corners written (words 33-40): (%u,%u) (%u,%u) (%u,%u) (%u,%u)\n", w[33], w[34], w[35], w[36],
                 w[37], w[38], w[39], w[40]);
@@ -197,23 +385,66 @@ void CalibrationRoad(CHidTouch& touch, const std::shared_ptr<sim::CEmulatedContr
       }
       std::printf("\n");
     }
+    if (run.linearization.written && CornersClamped(w + 33))
+      run.warnings.push_back("linearization corners clamped at the edge of the device range");
+    run.storedAt = WhereStored(touch, *controller);
+  } else {
+    std::printf("      the block does not read back and verify\n");
   }
-  PrintAccuracy(touch, *controller, display, "25-point linearization");
+  run.linearized = PrintAccuracy(touch, *controller, display, "25-point linearization");
+  if (FarAboveFloor(run.linearized)) run.warnings.push_back("error after linearization far above the noise floor");
   person.Stop();
   for (const auto& path : person.Snapshots()) std::printf("    snapshot: %s\n", path.c_str());
 }
 
+void PrintSummary(const std::vector<CControllerRun>& runs) {
+  std::printf("\nSummary:\n");
+  if (runs.empty()) std::printf("  no touch controller was found: nothing was calibrated\n");
+  for (const CControllerRun& run : runs) {
+    std::printf("  %s (%s): %s", run.name.c_str(), run.model.empty() ? "model unknown" : run.model.c_str(),
+                run.Succeeded() ? "calibrated and linearized, written and verified" : "FAILED");
+    if (!run.Succeeded()) {
+      if (!run.blockUsable)
+        std::printf(" (its block could not be read and verified, so nothing was written)");
+      else
+        std::printf(" (calibration %s, block %s%s; linearization %s, block %s%s)", ResultName(run.calibration.code),
+                    run.calibration.written ? "written" : "not written",
+                    run.calibration.written && !run.calibrationVerified ? " but not verified" : "",
+                    ResultName(run.linearization.code), run.linearization.written ? "written" : "not written",
+                    run.linearization.written && !run.linearizationVerified ? " but not verified" : "");
+    }
+    std::printf("%s\n", run.repaired ? "; its damaged block was repaired first" : "");
+    if (run.linearized.samples)
+      std::printf("    error after linearization: mean %.1f px (%.2f mm), 95th percentile %.1f px, max %.1f px; "
+                  "noise floor mean %.1f px\n",
+                  run.linearized.meanPx, run.linearized.meanMm, run.linearized.p95Px, run.linearized.maxPx,
+                  run.linearized.floorMeanPx);
+    if (!run.storedAt.empty()) std::printf("    block stored in: %s\n", run.storedAt.c_str());
+    for (const auto& warning : run.warnings) std::printf("    warning: %s\n", warning.c_str());
+  }
+}
+
 }  // namespace
 
-// touchroad [--list]: with --list only the devices and controllers are listed.
+// touchroad [--list] [-h | --help]: see kUsage.
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const bool listOnly = argc > 1 && std::strcmp(argv[1], "--list") == 0;
+  // The command line is checked before the machine boots, so a wrong one changes nothing.
+  const COptions options = ParseOptions(argc, argv);
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "touchroad: %s\n\n%s", options.error.c_str(), kUsage);
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
   const auto& machine = sim::CEmulatedMachine::Get();
-  std::printf("Machine \"%s\" (%s): %zu controller(s), %zu other HID device(s), %zu display(s)\n\n",
+  std::printf("Machine \"%s\" (%s): %zu controller(s), %zu other HID device(s), %zu display(s)\n",
               machine.Description().m_name.c_str(), machine.Description().m_fileName.c_str(),
               machine.Description().m_controllers.size(), machine.Description().m_hidDevices.size(),
               machine.Description().m_displays.size());
+  std::printf("State folder: %s\n\n", platform::StateFolder().string().c_str());
 
   const auto collections = ListHidCollections();
   std::printf("HID collections (%zu):\n", collections.size());
@@ -226,24 +457,47 @@ int main(int argc, char** argv) {
   std::vector<std::pair<TOUCH_DEVICE_DESC, std::string>> found;
   for (const CONTROLLER_ID& row : g_ControllerTable) EnumHidTouch(&found, row.wVendorId, row.wProductId, CollectController);
   std::printf("\nTouch controllers (%zu):\n", found.size());
+  if (!options.listOnly && !found.empty()) {
+    std::printf("\n  The accuracy figures compare where the simulated person touched with where the touch reports\n"
+                "  that reach the system put the touch: \"readings\" are touches as the panel reads them, with its\n"
+                "  noise; \"exact\" are the panel's noise-free readings (the error of the mapping alone); \"floor\"\n"
+                "  is the error a perfect mapping would have with the same noisy readings, the best possible.\n\n");
+  }
+  std::vector<CControllerRun> runs;
   for (const auto& [desc, product] : found) {
     std::printf("  %s\n    \"%s\"  input %d  output %d\n", desc.szDevicePath, product.c_str(), desc.nInputLength,
                 desc.nOutputLength);
+    auto controller = ControllerAt(desc.szDevicePath);
+    CControllerRun run;
+    run.name = controller ? controller->Description().m_name : std::string(desc.szDevicePath);
     HTOUCHDEV h = OpenHidTouch(desc);
     CHidTouchRef touch = g_HidTouchList.Find(h);
     if (!touch) {
       std::printf("    cannot open\n");
+      if (!options.listOnly) runs.push_back(run);
       continue;
     }
     char model[64] = {}, type[64] = {}, version[64] = {};
     const bool ok = touch->GetDevModelName(model) && touch->GetDevTypeName(type) && touch->GetDevVersion(version);
     if (ok) {
+      run.model = model;
       std::printf("    model \"%s\"  type \"%s\"  version \"%s\"\n", model, type, version);
     } else {
       std::printf("    no answer to the identification commands\n");
     }
     // The calibration block: read, checksum verified, corners in record order.
-    if (touch->ReadAndVerifyControllerNoUI()) {
+    run.blockUsable = touch->ReadAndVerifyControllerNoUI() != 0;
+    if (!run.blockUsable && !options.listOnly) {
+      std::printf("    the calibration block of %s does not verify (damaged, or a write was interrupted): repairing "
+                  "its checksum so that it can be calibrated again\n",
+                  run.name.c_str());
+      run.repaired = RepairChecksum(*touch.Get());
+      run.blockUsable = run.repaired;
+      std::printf("    %s\n", run.repaired ? "repaired: the block verifies again; its calibration follows"
+                                             : "the block could not be repaired (the controller does not answer the "
+                                               "EEPROM commands)");
+    }
+    if (run.blockUsable) {
       const WORD* w = touch->m_wEeprom;
       const bool table = CalTableInUse(w);
       const WORD* corners = table ? w + 33 : w;  // with a table its corners are in words 33-40
@@ -254,12 +508,15 @@ int main(int argc, char** argv) {
     } else {
       std::printf("    calibration block could not be read and verified\n");
     }
-    if (auto controller = ControllerAt(desc.szDevicePath); controller && !listOnly) {
-      CalibrationRoad(*touch.Get(), controller);
-    }
+    if (controller && !options.listOnly && run.blockUsable) CalibrationRoad(*touch.Get(), controller, run);
     touch->Close();
     touch = CHidTouchRef();
     g_HidTouchList.Remove(h);
+    if (!options.listOnly) runs.push_back(run);
   }
-  return 0;
+  if (options.listOnly) return kExitOk;
+  PrintSummary(runs);
+  bool allGood = !runs.empty();
+  for (const auto& run : runs) allGood = allGood && run.Succeeded();
+  return allGood ? kExitOk : kExitFailed;
 }
