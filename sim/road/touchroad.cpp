@@ -165,7 +165,7 @@ class CWaitReporter {
   void Run() {
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(m_lock);
-    while (!m_wake.wait_for(lock, std::chrono::seconds(20), [this] { return m_done; })) {
+    while (!m_wake.wait_for(lock, std::chrono::seconds(30), [this] { return m_done; })) {
       const auto seconds =
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
       std::printf("      ... still waiting for the %s (%lld s): the person taps its targets, then the window "

@@ -1,0 +1,102 @@
+// The main job as a person runs it: its command line, its exit codes and summary, and the
+// recovery of a controller whose calibration block was left damaged.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/base/StateFolder.h"
+#include "sim/controller/ControllerIdentity.h"
+#include "sim/controller/Eeprom.h"
+
+namespace {
+
+struct CRun {
+  int exitCode = -1;
+  std::string out;  // standard output and error
+};
+
+CRun RunRoad(const std::string& env, const std::string& args) {
+  CRun run;
+  const std::string command = env + " " TOUCH_BIN_DIR "/touchroad " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) run.out += buffer;
+  const int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = platform::StateFolder() / "road";
+    std::filesystem::create_directories(m_root);
+    m_state = m_root / "state";
+    // One resistive controller on a small display, so that a whole road takes seconds.
+    m_machine = m_root / "machine.ini";
+    std::ofstream(m_machine) << "[machine]\nname = small\n\n"
+                                "[display main]\nx = 0\ny = 0\nwidth = 640\nheight = 480\n\n"
+                                "[controller front]\nbus = usb\nkind = resistive\nvid = 0x3F7A\npid = 0x0001\n"
+                                "model = TR4000U\ntype = Resistive\nversion = 4.12\n"
+                                "width_mm = 160\nheight_mm = 120\npanel_offset_x = 0.02\npanel_rotation = 0.5\n"
+                                "panel_noise = 1\n";
+  }
+  std::string Env() const {
+    return "TOUCHSIM_STATE='" + m_state.string() + "' TOUCHSIM_MACHINE='" + m_machine.string() + "'";
+  }
+  std::filesystem::path m_root, m_state, m_machine;
+};
+
+TEST_F(Road, HelpAndAWrongCommandLineChangeNothing) {
+  struct {
+    const char* args;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"--help", 0, "usage: touchroad"},
+      {"-h", 0, "Exit codes:"},
+      {"--bogus", 2, "unknown option '--bogus'"},
+      {"calibrate", 2, "unexpected argument 'calibrate'"},
+      {"--list extra", 2, "unexpected argument 'extra'"},
+  };
+  for (const auto& c : cases) {
+    const CRun run = RunRoad(Env(), c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.args;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << ":\n" << run.out;
+    // Refused or answered before the machine boots: no state was made.
+    EXPECT_FALSE(std::filesystem::exists(m_state)) << c.args;
+  }
+}
+
+TEST_F(Road, ADamagedBlockIsNamedRepairedAndCalibratedAgain) {
+  // The controller's factory EEPROM with one corner word changed behind the checksum's back, as
+  // an interrupted write leaves it.
+  const auto eeprom = m_state / "eeprom" / "front.txt";
+  std::filesystem::create_directories(eeprom.parent_path());
+  sim::CEepromWords words = sim::FactoryEeprom(sim::CControllerIdentity::Resistive());
+  words[0] = 0x0123;
+  ASSERT_TRUE(sim::SaveEepromFile(eeprom, words));
+
+  const CRun run = RunRoad(Env(), "");
+  EXPECT_NE(run.out.find("the calibration block of front does not verify"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("repaired: the block verifies again"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("front (TR4000U): calibrated and linearized, written and verified; its damaged block was "
+                         "repaired first"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("block stored in: controller EEPROM, kept in " + eeprom.string()), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+
+  // The next run starts from the good block and says nothing of a repair.
+  const CRun again = RunRoad(Env(), "");
+  EXPECT_EQ(again.out.find("does not verify"), std::string::npos) << again.out;
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+}
+
+}  // namespace
