@@ -90,7 +90,8 @@ void WINAPI CollectController(LPVOID context, LPCSTR path, LPCSTR product, INT i
 
 // Exit codes of the main job.
 constexpr int kExitOk = 0;          // every controller calibrated and linearized, written and verified
-constexpr int kExitFailed = 1;      // a window failed or timed out, a block was not written or verified
+constexpr int kExitFailed = 1;      // a window failed or timed out, a block was not written or verified,
+                                    // or a result is poor
 constexpr int kExitUsage = 2;       // wrong command line
 
 constexpr const char* kUsage =
@@ -105,8 +106,8 @@ constexpr const char* kUsage =
     "  -h, --help   show this text\n"
     "\n"
     "Exit codes: 0  every controller's calibration and linearization were written and verified\n"
-    "            1  a window failed or timed out, a block was not written and verified, or no\n"
-    "               controller was found\n"
+    "            1  a window failed or timed out, a block was not written and verified, a result\n"
+    "               is far less accurate than the panel allows, or no controller was found\n"
     "            2  wrong command line\n"
     "\n"
     "Environment: TOUCHSIM_MACHINE (machine description), TOUCHSIM_STATE (state folder),\n"
@@ -237,10 +238,12 @@ struct CControllerRun {
   road::CErrorStats calibrated, linearized;
   std::string storedAt;
   std::vector<std::string> warnings;
-  bool Succeeded() const {
+  bool poor = false;            // written and verified, but far less accurate than the panel allows
+  bool Written() const {
     return calibration.code == TOUCHWND_DONE && calibration.written && calibrationVerified &&
            linearization.code == TOUCHWND_DONE && linearization.written && linearizationVerified;
   }
+  bool Succeeded() const { return Written() && !poor; }
 };
 
 void PrintFigures(const char* label, const road::CErrorStats& e) {
@@ -392,7 +395,10 @@ void CalibrationRoad(CHidTouch& touch, const std::shared_ptr<sim::CEmulatedContr
     std::printf("      the block does not read back and verify\n");
   }
   run.linearized = PrintAccuracy(touch, *controller, display, "25-point linearization");
-  if (FarAboveFloor(run.linearized)) run.warnings.push_back("error after linearization far above the noise floor");
+  if (FarAboveFloor(run.linearized)) {
+    run.poor = true;
+    run.warnings.push_back("error after linearization far above the noise floor: calibrate again");
+  }
   person.Stop();
   for (const auto& path : person.Snapshots()) std::printf("    snapshot: %s\n", path.c_str());
 }
@@ -402,8 +408,10 @@ void PrintSummary(const std::vector<CControllerRun>& runs) {
   if (runs.empty()) std::printf("  no touch controller was found: nothing was calibrated\n");
   for (const CControllerRun& run : runs) {
     std::printf("  %s (%s): %s", run.name.c_str(), run.model.empty() ? "model unknown" : run.model.c_str(),
-                run.Succeeded() ? "calibrated and linearized, written and verified" : "FAILED");
-    if (!run.Succeeded()) {
+                run.Succeeded() ? "calibrated and linearized, written and verified"
+                : run.Written() ? "POOR: calibrated and linearized, written and verified, but not accurate"
+                                : "FAILED");
+    if (!run.Written()) {
       if (!run.blockUsable)
         std::printf(" (its block could not be read and verified, so nothing was written)");
       else
