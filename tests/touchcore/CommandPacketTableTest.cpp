@@ -343,11 +343,13 @@ TEST_F(BlockWriters, ABlockWriteWhoseAcknowledgementsNeverComeGivesUpAfterTenCyc
   int result = -1;
   DWORD elapsed = 0;
   {
-    platform::CClockSpeedScope fast(200);
+    // Not so fast that a loaded machine misses a write's own 2000 ms time-out.
+    platform::CClockSpeedScope fast(50);
     const DWORD start = GetTickCount();
     result = m_touch->UpdateControllerParam(&block);
     elapsed = GetTickCount() - start;
   }
+  m_controller->WaitUntilQuiet(5000);  // the last write may still be on its way
   done = true;
   collector.join();
   for (auto& w : m_controller->TakeWrites()) writes.push_back(std::move(w));
@@ -361,7 +363,9 @@ TEST_F(BlockWriters, ABlockWriteWhoseAcknowledgementsNeverComeGivesUpAfterTenCyc
     EXPECT_EQ(w[4] | w[5] << 8, kDefaultCorners[0]);  // with a table, word 0 is the default
   }
   EXPECT_GE(elapsed, 400u * 2000u);
-  EXPECT_LT(elapsed, 400u * 2000u + 60000u);
+  // The count catches an extra try; this bound a longer time-out (each write's own I/O time
+  // on a loaded machine adds to the 800 s).
+  EXPECT_LT(elapsed, 400u * 2000u * 5 / 4);
   EXPECT_EQ(Words(), m_saved);
 }
 

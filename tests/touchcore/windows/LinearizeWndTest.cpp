@@ -258,8 +258,9 @@ TEST_F(PersonWindow, ABlockWriteThatIsNeverAcknowledgedEndsNotWritten) {
   auto person = MakePerson(panel);
   CResult result;
   ASSERT_EQ(m_touch->DoCalibrationEx(kDisplay, nullptr, &result, OnResult), 1);
-  // Once the close sequence writes, the clock may run fast. The controller keeps only its
-  // latest writes: the watcher collects them as they come.
+  // Once the close sequence writes, the clock may run fast (not so fast that a loaded machine
+  // misses a write's own 2000 ms time-out). The controller keeps only its latest writes: the
+  // watcher collects them as they come.
   std::vector<std::vector<uint8_t>> writes;
   const double speed = platform::CClock::Speed();
   bool fast = false;
@@ -267,12 +268,13 @@ TEST_F(PersonWindow, ABlockWriteThatIsNeverAcknowledgedEndsNotWritten) {
     for (auto& w : m_controller->TakeWrites()) {
       if (!fast && w.size() > 2 && w[2] == 'B') {
         fast = true;
-        platform::CClock::SetSpeed(200);
+        platform::CClock::SetSpeed(50);
       }
       writes.push_back(std::move(w));
     }
   });
   platform::CClock::SetSpeed(speed);
+  m_controller->WaitUntilQuiet(5000);  // the last write may still be on its way
   for (auto& w : m_controller->TakeWrites()) writes.push_back(std::move(w));
 
   ASSERT_TRUE(result.arrived);
