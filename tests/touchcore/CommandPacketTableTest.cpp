@@ -1,5 +1,5 @@
 // The item and event packets byte for byte, as the device below the HID class receives them;
-// the event methods' tries and time-outs against a device that never answers; and the writers
+// the driver taking the set items as their bytes say; the event methods' tries and time-outs against a device that never answers; and the writers
 // of the calibration block at their edges: clearing a block without a table, and a block write
 // whose acknowledgements never come.
 #include <algorithm>
@@ -199,6 +199,82 @@ TEST_F(ItemPackets, EveryItemAndEventPacketIsSentAsItsTableSays) {
   EXPECT_EQ(b3, 0x45);
   EXPECT_EQ(std::vector<WORD>(rect, rect + 8),
             (std::vector<WORD>{0x4544, 0x4746, 0x4948, 0x4B4A, 0x5150, 0x5352, 0x4D4C, 0x4F4E}));
+}
+
+// Through the real driver: it answers each set item with the item and its value bytes as it
+// took them, and each event packet with its item and operation. A second handle on the
+// controller's vendor collection reads those answers as they come.
+std::vector<uint8_t> ReadAnswer(HANDLE file, BYTE replyChar) {
+  for (int i = 0; i < 50; ++i) {
+    BYTE buffer[64] = {};
+    DWORD read = 0;
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    bool done = ReadFile(file, buffer, sizeof buffer, &read, &ov);
+    if (!done && GetLastError() == ERROR_IO_PENDING) {
+      if (WaitForSingleObject(ov.hEvent, 5000) == WAIT_OBJECT_0) {
+        done = GetOverlappedResult(file, &ov, &read, FALSE);
+      } else {
+        CancelIo(file);
+        GetOverlappedResult(file, &ov, &read, TRUE);
+      }
+    }
+    CloseHandle(ov.hEvent);
+    if (!done) return {};
+    if (read >= 3 && buffer[2] == replyChar) return std::vector<uint8_t>(buffer, buffer + std::min<DWORD>(read, buffer[1] + 2u));
+  }
+  return {};
+}
+
+TEST(DriverItems, TheDriverTakesEachSetItemAsItsBytesSay) {
+  auto controller = Controller("resistive");
+  const HTOUCHDEV handle = OpenHidTouch(DescOf("resistive"));
+  ASSERT_NE(handle, nullptr);
+  CHidTouchRef touch = g_HidTouchList.Find(handle);
+  BYTE mode = 0;
+  WORD freq = 0, duration = 0;
+  ASSERT_EQ(touch->GetBeepMode(&mode), 1);
+  ASSERT_EQ(touch->GetBeepFreq(&freq), 1);
+  ASSERT_EQ(touch->GetBeepDuration(&duration), 1);
+  const HANDLE watch = CreateFileA(DescOf("resistive").szDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(watch, INVALID_HANDLE_VALUE);
+  const std::vector<CPacketCase> cases = {
+      {"SetBeepMode", [](CHidTouch& t) { return t.SetBeepMode(0xA7); }, {0x03, 0x03, '3', 0x04, 0xA7}},
+      {"SetBeepFreq", [](CHidTouch& t) { return t.SetBeepFreq(0xB1C2); }, {0x03, 0x04, '3', 0x05, 0xC2, 0xB1}},
+      {"SetBeepDuration", [](CHidTouch& t) { return t.SetBeepDuration(0xD3E4); }, {0x03, 0x04, '3', 0x06, 0xE4, 0xD3}},
+      {"SetTouchFunction", [](CHidTouch& t) { return t.SetTouchFunction(0x9B); }, {0x03, 0x03, '3', 0x09, 0x9B}},
+      {"SetTouchFunction", [](CHidTouch& t) { return t.SetTouchFunction(0); }, {0x03, 0x03, '3', 0x09, 0x00}},
+  };
+  for (const CPacketCase& c : cases) {
+    EXPECT_EQ(c.call(*touch.Get()), 1) << c.name;
+    EXPECT_EQ(ReadAnswer(watch, '3'), c.packet) << c.name;
+  }
+  // Event packets: the answer names the item and the operation the driver took.
+  const struct {
+    const char* name;
+    std::function<int(CHidTouch&)> call;
+    BYTE item, op;
+  } events[] = {
+      {"SetBeepRefEvent", [](CHidTouch& t) { return t.SetBeepRefEvent(0xC6D7); }, 0x10, 0},
+      {"SetBeepDeRefEvent", [](CHidTouch& t) { return t.SetBeepDeRefEvent(0xC6D7); }, 0x10, 1},
+      {"SetRemoveRefEvent", [](CHidTouch& t) { return t.SetRemoveRefEvent(0xE8F9); }, 0x11, 0},
+      {"SetRemoveDeRefEvent", [](CHidTouch& t) { return t.SetRemoveDeRefEvent(0xE8F9); }, 0x11, 1},
+  };
+  for (const auto& e : events) {
+    EXPECT_EQ(e.call(*touch.Get()), 1) << e.name;
+    const auto answer = ReadAnswer(watch, '4');
+    ASSERT_EQ(answer.size(), 6u) << e.name;
+    EXPECT_EQ(answer[3], e.item) << e.name;
+    EXPECT_EQ(answer[4], e.op) << e.name;
+  }
+  CloseHandle(watch);
+  EXPECT_EQ(touch->SetBeepMode(mode), 1);
+  EXPECT_EQ(touch->SetBeepFreq(freq), 1);
+  EXPECT_EQ(touch->SetBeepDuration(duration), 1);
+  touch->Close();
+  touch = CHidTouchRef();
+  g_HidTouchList.Remove(handle);
 }
 
 // A device that never answers: each event method writes its packet once per try and waits its
