@@ -1,7 +1,7 @@
-// The item and event packets byte for byte, as the device below the HID class receives them;
-// the driver taking the set items as their bytes say; the event methods' tries and time-outs against a device that never answers; and the writers
-// of the calibration block at their edges: clearing a block without a table, and a block write
-// whose acknowledgements never come.
+// The item and event packets byte for byte, as the device below the HID class receives them,
+// and as the driver takes them; the event methods' tries and time-outs against a device that
+// never answers; and the writers of the calibration block at their edges: clearing a block
+// without a table, and a block write whose acknowledgements never come.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
