@@ -64,6 +64,9 @@ class CDevice {
   virtual NTSTATUS CancelSelectiveSuspend();
   // After the slots: the framework frees the most derived object once removal has finished.
   virtual ~CDevice();
+  // Whether construction got everything the device needs (buffers, queues); AddDevice fails and
+  // frees the device when it did not.
+  virtual NTSTATUS ConstructionStatus() { return STATUS_SUCCESS; }
 
   // ---- Dispatch ----
   NTSTATUS DispatchIrp(PIRP Irp);
