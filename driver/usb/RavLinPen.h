@@ -47,6 +47,9 @@ class CRavLinPen : public CUsbDevice, public CPenCore {
   // Step h would suspend the device now: the block is loaded, a wait-wake request is
   // outstanding, SELECTIVE_SUSPEND is set and the device key enables it.
   BOOLEAN SelectiveSuspendPossible();
+  // A wait-wake request is pending below: the device's own, or the class driver's passed down
+  // (the only one this stack has).
+  BOOLEAN WaitWakeOutstanding() const { return IsWaitWakePending() || IsPassedWaitWakePending(); }
   NTSTATUS StartWorking();
   NTSTATUS StopWorking();
   // The receive thread: reads the interrupt pipe without pause and feeds the parser.

@@ -21,8 +21,9 @@ VOID SleepMs(LONGLONG ms) {
 }  // namespace
 
 BOOLEAN CRavLinPen::SelectiveSuspendPossible() {
-  return m_bEEPROMOk.load() && IsWaitWakePending() && m_SelectiveSuspend.load() != 0 && IsSelSuspendEnabled() ? TRUE
-                                                                                                         : FALSE;
+  return m_bEEPROMOk.load() && WaitWakeOutstanding() && m_SelectiveSuspend.load() != 0 && IsSelSuspendEnabled()
+             ? TRUE
+             : FALSE;
 }
 
 VOID CRavLinPen::RxThreadRoutine(PVOID context) {
@@ -194,7 +195,7 @@ VOID CRavLinPen::RxThreadRoutine(PVOID context) {
     }
     // h. Selective suspend.
     if (selectiveSuspend && pen->m_bEEPROMOk.load()) {
-      if (!pen->IsWaitWakePending()) {
+      if (!pen->WaitWakeOutstanding()) {
         TRACE(DBG_THREAD, "RXThread::No WaitWake IRP Pended, we can not issue selective suspend \n");
       } else {
         SleepMs(500);

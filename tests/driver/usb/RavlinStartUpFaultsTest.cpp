@@ -163,3 +163,42 @@ TEST_F(RavlinStartUpFaults, Vil2kPreparesTheControllerOnlyForASuspendThatCanHapp
 
 }  // namespace
 }  // namespace ravlintest
+
+namespace ravlintest {
+namespace {
+
+VOID OnWaitWakeDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK status) {
+  static_cast<std::atomic<NTSTATUS>*>(context)->store(status->Status);
+}
+
+// The class driver's wait-wake request passed down to the bus: it is what lets the receive
+// thread suspend the device, and a removal cancels it instead of waiting for it for ever.
+TEST_F(RavlinStartUpFaults, RemovalWithAPassedDownWaitWakeOutstanding) {
+  platform::CClockSpeedScope fast(20);
+  Plug(CControllerIdentity::Pcap());
+  CRavLinPen* pen = Pen();
+  ASSERT_NE(pen, nullptr);
+  ASSERT_TRUE(WaitTouchReady());
+  std::atomic<NTSTATUS> done{STATUS_PENDING};
+  POWER_STATE state;
+  state.SystemState = PowerSystemWorking;
+  ASSERT_EQ(PoRequestPowerIrp(m_port->Pdo(), IRP_MN_WAIT_WAKE, state, OnWaitWakeDone, &done, nullptr),
+            STATUS_PENDING);
+  ASSERT_TRUE(WaitUntil([&] { return pen->IsPassedWaitWakePending() != 0; }, 5000));
+  EXPECT_TRUE(pen->WaitWakeOutstanding());
+
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    m_port->Node()->Remove();
+    removed = true;
+  });
+  const bool finished = WaitUntil([&] { return removed.load(); }, 10000);
+  EXPECT_TRUE(finished) << "the removal waits for the wait-wake request";
+  if (!finished) m_controller->Unplug();
+  remover.join();
+  EXPECT_TRUE(WaitUntil([&] { return done.load() != STATUS_PENDING; }, 5000));
+  EXPECT_FALSE(NT_SUCCESS(done.load()));
+}
+
+}  // namespace
+}  // namespace ravlintest
