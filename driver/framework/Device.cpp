@@ -247,8 +247,10 @@ NTSTATUS CDevice::DeregisterWmi() { return STATUS_NOT_SUPPORTED; }
 NTSTATUS CDevice::CancelSelectiveSuspend() { return STATUS_NOT_SUPPORTED; }
 
 NTSTATUS CDevice::OnRemoveDevice(PIRP Irp) {
-  // Our own wait-wake holds the remove lock while it pends below: take it back first.
+  // Our own wait-wake holds the remove lock while it pends below: take it back first. So does
+  // one passed down from above, which the bus completes only when it sees the removal.
   CancelWaitWake();
+  CancelPassedWaitWake();
   if (!m_pLowerDO) {
     WaitForRemove(Irp);
     Irp->IoStatus.Status = STATUS_SUCCESS;
@@ -530,6 +532,24 @@ BOOLEAN CDevice::IsWaitWakePending() const {
   return __atomic_load_n(&m_pWaitWakeIrp, __ATOMIC_SEQ_CST) != nullptr ? TRUE : FALSE;
 }
 
+BOOLEAN CDevice::IsPassedWaitWakePending() const {
+  return __atomic_load_n(&m_pPassedWaitWakeIrp, __ATOMIC_SEQ_CST) != nullptr ? TRUE : FALSE;
+}
+
+VOID CDevice::CancelPassedWaitWake() {
+  ExAcquireFastMutex(&m_WaitWakeCancelMutex);
+  // Announced before the request is looked at: its completion clears the pointer first and then
+  // waits for this canceller, so the request is not freed while IoCancelIrp uses it.
+  m_pPassedWaitWakeCanceller = PsGetCurrentThread();
+  PIRP irp = __atomic_load_n(&m_pPassedWaitWakeIrp, __ATOMIC_SEQ_CST);
+  if (irp) {
+    TRACE(DBG_POWER, "CDevice::CancelPassedWaitWake 0x%p\n", static_cast<void*>(irp));
+    IoCancelIrp(irp);
+  }
+  m_pPassedWaitWakeCanceller = nullptr;
+  ExReleaseFastMutex(&m_WaitWakeCancelMutex);
+}
+
 NTSTATUS CDevice::IssueWaitWake() {
   // The slot is claimed with a marker so that two callers cannot both issue; the power manager
   // stores the request there before sending it.
@@ -613,6 +633,13 @@ NTSTATUS CDevice::WaitWakeCompletionRoutine(PDEVICE_OBJECT, PIRP Irp, PVOID Cont
   PIRP expected = Irp;
   __atomic_compare_exchange_n(&device->m_pPassedWaitWakeIrp, &expected, nullptr, false, __ATOMIC_SEQ_CST,
                               __ATOMIC_SEQ_CST);
+  // A canceller on another thread may still be inside IoCancelIrp with this request: let it
+  // leave before the request goes on up (and is freed).
+  for (PVOID self = PsGetCurrentThread();;) {
+    PVOID canceller = device->m_pPassedWaitWakeCanceller.load();
+    if (!canceller || canceller == self) break;
+    KeStallExecutionProcessor(10);
+  }
   // Only a real wake of a device that stays brings it back to D0.
   if (NT_SUCCESS(Irp->IoStatus.Status) && !device->IsRemoving()) {
     auto* work = static_cast<WAKE_WORK_CONTEXT*>(device->m_Globals.AllocatePool(sizeof(WAKE_WORK_CONTEXT)));

@@ -64,6 +64,9 @@ class CDevice {
   virtual NTSTATUS CancelSelectiveSuspend();
   // After the slots: the framework frees the most derived object once removal has finished.
   virtual ~CDevice();
+  // Whether construction got everything the device needs (buffers, queues); AddDevice fails and
+  // frees the device when it did not.
+  virtual NTSTATUS ConstructionStatus() { return STATUS_SUCCESS; }
 
   // ---- Dispatch ----
   NTSTATUS DispatchIrp(PIRP Irp);
@@ -95,6 +98,10 @@ class CDevice {
   BOOLEAN IsLowPower() const { return GetDevicePowerState() != PowerDeviceD0; }
   BOOLEAN IsStarted() const { return m_PnPState.load() == Started; }
   BOOLEAN IsWaitWakePending() const;
+  // A wait-wake request from above (the class driver's) is passed down and pending.
+  BOOLEAN IsPassedWaitWakePending() const;
+  // Cancels that request (removal: it holds the remove lock until the bus completes it).
+  VOID CancelPassedWaitWake();
   VOID AcquirePowerMutex() { ExAcquireFastMutex(&m_PowerMutex); }
   VOID ReleasePowerMutex() { ExReleaseFastMutex(&m_PowerMutex); }
   BOOLEAN GetPowerManageEnable() const { return m_bPowerManageEnable.load(); }
@@ -182,5 +189,6 @@ class CDevice {
   // The thread inside CancelWaitWake's IoCancelIrp; the wait-wake callback lets it leave before
   // the request is freed. Cancellers are serialised by m_WaitWakeCancelMutex.
   std::atomic<PVOID> m_pWaitWakeCanceller{nullptr};
+  std::atomic<PVOID> m_pPassedWaitWakeCanceller{nullptr};  // the thread inside CancelPassedWaitWake
   FAST_MUTEX m_WaitWakeCancelMutex{};
 };

@@ -80,6 +80,13 @@ NTSTATUS CMiniDriver::AddDevice(PDRIVER_OBJECT, PDEVICE_OBJECT DeviceObject) {
     FW_TRACE(m_Globals, DBG_OBJECT, "AddDevice: no device\n");
     return STATUS_UNSUCCESSFUL;
   }
+  const NTSTATUS constructed = device->ConstructionStatus();
+  if (!NT_SUCCESS(constructed)) {
+    // Nothing has started: the device goes before anything can reach it.
+    FW_TRACE(m_Globals, DBG_OBJECT, "AddDevice: device incomplete 0x%X\n", static_cast<ULONG>(constructed));
+    m_Globals.Delete(device);
+    return constructed;
+  }
   *slot = device;
   device->SetDeviceSlot(slot);
   device->SetLowerDO(extension->NextDeviceObject);

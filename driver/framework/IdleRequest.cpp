@@ -7,7 +7,9 @@ CIdleRequest::CIdleRequest(CDriverGlobals& globals) : m_Globals(globals) {
   KeInitializeEvent(&m_kIdle, NotificationEvent, TRUE);
 }
 
-NTSTATUS CIdleRequest::Send(PDEVICE_OBJECT lower, ULONG code, PVOID buffer, PIDLE_REQUEST_DONE done, PVOID context) {
+NTSTATUS CIdleRequest::Send(PDEVICE_OBJECT lower, ULONG code, PVOID buffer, PIDLE_REQUEST_DONE done, PVOID context,
+                            ULONG bufferLength, BOOLEAN* sent) {
+  if (sent) *sent = FALSE;
   if (!lower) return STATUS_INVALID_DEVICE_STATE;
   KIRQL irql;
   KeAcquireSpinLock(&m_SpinLock, &irql);
@@ -25,6 +27,7 @@ NTSTATUS CIdleRequest::Send(PDEVICE_OBJECT lower, ULONG code, PVOID buffer, PIDL
   next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
   next->Parameters.DeviceIoControl.IoControlCode = code;
   next->Parameters.DeviceIoControl.Type3InputBuffer = buffer;
+  next->Parameters.DeviceIoControl.InputBufferLength = bufferLength;
   IoSetCompletionRoutine(irp, OnCompletion, this, TRUE, TRUE, TRUE);
   m_pfnDone = done;
   m_pContext = context;
@@ -33,6 +36,7 @@ NTSTATUS CIdleRequest::Send(PDEVICE_OBJECT lower, ULONG code, PVOID buffer, PIDL
   KeClearEvent(&m_kIdle);
   KeReleaseSpinLock(&m_SpinLock, irql);
   FW_TRACE(m_Globals, DBG_POWER, "Idle request 0x%p sent\n", static_cast<void*>(irp));
+  if (sent) *sent = TRUE;
   return IoCallDriver(lower, irp);
 }
 
@@ -83,4 +87,8 @@ BOOLEAN CIdleRequest::IsPending() {
 
 VOID CIdleRequest::WaitForCompletion() {
   KeWaitForSingleObject(&m_kIdle, Executive, KernelMode, FALSE, nullptr);
+  // The last party sets the event under the spin lock: once the lock is ours it has left.
+  KIRQL irql;
+  KeAcquireSpinLock(&m_SpinLock, &irql);
+  KeReleaseSpinLock(&m_SpinLock, irql);
 }

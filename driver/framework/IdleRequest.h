@@ -19,13 +19,17 @@ class CIdleRequest {
   CIdleRequest(const CIdleRequest&) = delete;
   CIdleRequest& operator=(const CIdleRequest&) = delete;
 
-  // Sends an internal device-control request (`code`, `buffer` as its Type3InputBuffer) to
-  // `lower`. STATUS_DEVICE_BUSY while one is outstanding.
-  NTSTATUS Send(PDEVICE_OBJECT lower, ULONG code, PVOID buffer, PIDLE_REQUEST_DONE done, PVOID context);
+  // Sends an internal device-control request (`code`, `buffer` as its Type3InputBuffer of
+  // `bufferLength` bytes) to `lower`. STATUS_DEVICE_BUSY while one is outstanding; `sent` (when
+  // given) tells whether the request went down, so that a failure status of the lower driver
+  // can be told from one of Send's own.
+  NTSTATUS Send(PDEVICE_OBJECT lower, ULONG code, PVOID buffer, PIDLE_REQUEST_DONE done, PVOID context,
+                ULONG bufferLength = 0, BOOLEAN* sent = nullptr);
   // Cancels the outstanding request, if any; its completion still reports how it ended.
   VOID Cancel();
   BOOLEAN IsPending();
-  // Waits (PASSIVE_LEVEL) until no request is outstanding and the last one has been freed.
+  // Waits (PASSIVE_LEVEL) until no request is outstanding and the last one has been freed;
+  // afterwards nothing touches this object any more (the owner may go).
   VOID WaitForCompletion();
 
  private:

@@ -49,6 +49,11 @@ CPenCore::~CPenCore() {
   m_pRxFifo = nullptr;
 }
 
+NTSTATUS CPenCore::FifoStatus() const {
+  const BOOLEAN ready = m_pTxFifo && m_pTxFifo->HasBuffer() && m_pRxFifo && m_pRxFifo->HasBuffer();
+  return ready ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
 VOID CPenCore::StopPenWork() {
   FireRemoveEvents();
   if (IsIdleRequestPending()) CancelIdleRequest();

@@ -273,6 +273,8 @@ class CPenCore {
   BOOLEAN IsEEPROMValid();
   NTSTATUS UpdateEEPROMInHardwareKey();
   VOID UpdateCalInfoFromEEPROM();
+  // The built-in default block, with its checksum, into the copy.
+  VOID SetDefaultEEPROM();
   VOID UpdateLinzInfoFromEEPROM();
   // Derived settings.
   VOID DerivePenShiftBit();
@@ -284,6 +286,17 @@ class CPenCore {
   VOID ApplyActiveReportRule();
   // 0xC002, 0xC003 or 0xC300 with m_bOnlyReportHIDPkt2Dev set: the 14-bit report ids.
   BOOLEAN Uses16KReports();
+  // The id of the pen report in the descriptor in use: 0x1A where the wide template renames it,
+  // else 2.
+  UCHAR PenReportID();
+  // A copy of the device information, taken under the lock its writer holds.
+  DEV_INFO SnapshotDevInfo();
+  // The report-id queries ('5' 07, '4' 07 FF): REPORT_ID read again and the active-report rule
+  // applied, as HID_CALED does. Returns the calibrated-mode id; while reports are raw,
+  // m_ActiveReportID keeps the vendor id.
+  ULONG ReloadReportID();
+  // The active-report rule for `id`: the id it becomes, and whether that is written back.
+  ULONG ActiveReportRuleFor(ULONG id, BOOLEAN* writeBack);
   // A consistent copy of what the finger chain reads.
   VOID SnapshotTransformSettings(TRANSFORM_SETTINGS* settings);
   VOID SnapshotPenSettings(PEN_SETTINGS* settings);
@@ -363,6 +376,8 @@ class CPenCore {
   ULONG ChooseReportDescriptor(const UCHAR** templ);
   // Builds the patched descriptor into `out` (at least its length); returns the length.
   ULONG BuildReportDescriptor(PUCHAR out, ULONG capacity);
+  // The same for a template already chosen (one choice per request); 0 when nothing fits.
+  ULONG BuildReportDescriptor(const UCHAR* templ, ULONG length, PUCHAR out, ULONG capacity);
   // The device information arrived: completes a pending maximum-contact-count feature request.
   VOID CompletePendingFeature();
 
@@ -390,6 +405,9 @@ class CPenCore {
   virtual VOID SendDeviceName();
 
   // ================= Life =================
+  // Both FIFOs and their buffers exist: STATUS_INSUFFICIENT_RESOURCES otherwise (the device
+  // must not be created or started; no thread may run without them).
+  NTSTATUS FifoStatus() const;
   // Stops the device working, in this order: removal events fired, an outstanding idle request
   // cancelled, the start-up, read-report, receive, transmit and extended-EEPROM threads stopped
   // (each waited for), the reply hooks freed, the event registrations and the pending HID
@@ -629,6 +647,11 @@ class CPenCore {
   // checksum, validated before anything is recomputed or stored.
   VOID StoreStartUpEEPROMWord(ULONG address, USHORT value);
   VOID RunEEPROMExAccess();
+  // Passes of the start-up block read that ended without a valid block (start-up thread only).
+  ULONG m_ulBadEEPROMPasses = 0;
+  // The block the controller sends never verifies: the registry copy (or the default block)
+  // is used instead and the touch gate opens.
+  VOID UseStoredEEPROMInstead();
   ULONG WriteEEPROMExWord(UCHAR address, USHORT value);
   // Text replies: one packet [c text...] or the multi-report form [c t a b] + [0 c d e]...
   static VOID TextReplyCallback(CPenCore* self, UCHAR command, PUCHAR reply, ULONG length);
@@ -651,6 +674,14 @@ class CPenCore {
 
   // Consecutive time-outs of the PCAP queries (start-up thread only).
   ULONG m_ulPcapTimeouts = 0;
+  // What the controller itself told: the maximum contact count of its device information and
+  // the hybrid mode its pen-information answer chose (0: not told). A restart that does not ask
+  // again keeps them over the registry's values.
+  std::atomic<ULONG> m_ulControllerMaxCount{0};
+  std::atomic<ULONG> m_ulControllerHybridMode{0};
+  // The state every start begins from: the framing, the pending-command count and the PCAP
+  // time-out counter (no worker runs while it is called).
+  VOID ResetForStart();
   // The text query in progress (set before its hooks are registered, read by them under the
   // hook mutex).
   struct TEXT_QUERY {
@@ -660,6 +691,10 @@ class CPenCore {
     ULONG Total = 0;
     ULONG Count = 0;
     BOOLEAN Collecting = FALSE;
+    // A first packet [c a b d] with n = 4 and no continuation yet: it may be the whole text
+    // "abd" sent as one packet (taken so when the query times out without a continuation).
+    BOOLEAN FirstOnly = FALSE;
+    UCHAR First[3] = {};
   };
   TEXT_QUERY m_TextQuery{};
   // [end settings / start-up / reply routing]

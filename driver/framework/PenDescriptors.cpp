@@ -277,7 +277,7 @@ const UCHAR* CPenCore::ReportDescriptorTemplate(ULONG index, ULONG* length) {
 
 ULONG CPenCore::ChooseReportDescriptor(const UCHAR** templ) {
   // Pressure reporting: the controller's device information says it measures pressure.
-  const BOOLEAN pressure = m_bDevInfoReceived.load() && m_DevInfo.Presuure != 0 ? TRUE : FALSE;
+  const BOOLEAN pressure = m_bDevInfoReceived.load() && SnapshotDevInfo().Presuure != 0 ? TRUE : FALSE;
   ULONG index;
   if (m_HybridModeFlag.load() == 1) {
     index = 1;
@@ -313,7 +313,11 @@ ULONG CPenCore::SelectReportDescriptor(const UCHAR** templ) {
 ULONG CPenCore::BuildReportDescriptor(PUCHAR out, ULONG capacity) {
   const UCHAR* templ = nullptr;
   const ULONG length = ChooseReportDescriptor(&templ);
-  if (!templ || capacity < length) return 0;
+  return BuildReportDescriptor(templ, length, out, capacity);
+}
+
+ULONG CPenCore::BuildReportDescriptor(const UCHAR* templ, ULONG length, PUCHAR out, ULONG capacity) {
+  if (!templ || !out || length == 0 || capacity < length) return 0;
   RtlCopyMemory(out, templ, length);
   const ULONG sizeX = m_PhySizeX.load();
   const ULONG sizeY = m_PhySizeY.load();

@@ -94,6 +94,10 @@ NTSTATUS CPenCore::HidGetDeviceDescriptor(PIRP Irp) {
   }
   const UCHAR* templ = nullptr;
   const ULONG length = SelectReportDescriptor(&templ);
+  if (!templ || length == 0) {
+    FW_TRACE(m_G, DBG_HID, "HidGetDeviceDescriptor : no report descriptor\n");
+    return STATUS_UNSUCCESSFUL;
+  }
   HID_DESCRIPTOR descriptor{};
   descriptor.bLength = sizeof(HID_DESCRIPTOR);
   descriptor.bDescriptorType = 0x21;
@@ -110,16 +114,24 @@ NTSTATUS CPenCore::HidGetDeviceDescriptor(PIRP Irp) {
 NTSTATUS CPenCore::HidGetReportDescriptor(PIRP Irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   Irp->IoStatus.Information = 0;
+  // One choice per request: the length and the bytes come from the same template, whatever
+  // the settings do meanwhile.
   const UCHAR* templ = nullptr;
   const ULONG length = SelectReportDescriptor(&templ);
+  if (!templ || length == 0) {
+    FW_TRACE(m_G, DBG_HID, "HidGetReportDescriptor : no report descriptor\n");
+    return STATUS_UNSUCCESSFUL;
+  }
   auto* copy = static_cast<PUCHAR>(m_G.AllocatePool(length));
   if (!copy) {
     FW_TRACE(m_G, DBG_HID, "HidGetReportDescriptor : ExAllocatePoolWithTag failed!!! \n");
     return STATUS_UNSUCCESSFUL;
   }
   NTSTATUS status = STATUS_SUCCESS;
-  const ULONG built = BuildReportDescriptor(copy, length);
-  if (!Irp->UserBuffer || stack->Parameters.DeviceIoControl.OutputBufferLength < built) {
+  const ULONG built = BuildReportDescriptor(templ, length, copy, length);
+  if (built == 0) {
+    status = STATUS_UNSUCCESSFUL;
+  } else if (!Irp->UserBuffer || stack->Parameters.DeviceIoControl.OutputBufferLength < built) {
     status = STATUS_BUFFER_TOO_SMALL;
   } else {
     RtlCopyMemory(Irp->UserBuffer, copy, built);
@@ -237,7 +249,7 @@ NTSTATUS CPenCore::HIDGetFeature(PIRP Irp) {
   }
   if (id == REPORTID_MTOUCH && length >= 2) {
     if (m_bDevInfoReceived.load()) {
-      const UCHAR count = m_DevInfo.MaxCount;
+      const UCHAR count = SnapshotDevInfo().MaxCount;
       buffer[1] = count != 0 ? count : (m_Def2Multi.load() ? 2 : 1);
       Irp->IoStatus.Information = 2;
       return STATUS_SUCCESS;
@@ -297,7 +309,7 @@ VOID CPenCore::CompletePendingFeature() {
   IoReleaseCancelSpinLock(irql);
   if (!irp) return;
   auto* transfer = static_cast<PHID_XFER_PACKET>(irp->UserBuffer);
-  const UCHAR count = m_DevInfo.MaxCount;
+  const UCHAR count = SnapshotDevInfo().MaxCount;
   transfer->reportBuffer[1] = count != 0 ? count : (m_Def2Multi.load() ? 2 : 1);
   CompletePendedIrp(irp, STATUS_SUCCESS, 2);
 }

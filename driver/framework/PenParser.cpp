@@ -361,8 +361,12 @@ VOID CPenCore::DispatchHIDSingleAcPen() {
   if (!TransformHIDPen(pen, kind, &x, &y, z)) return;
   WriteU16(&PacketBuffer[2], x);
   WriteU16(&PacketBuffer[4], y);
+  // One pen record: the whole 12-byte packet (bytes 10-11 are tilt y), pen id 0, count 1; the
+  // report id is the one the descriptor in use gives the pen report.
   UCHAR report[PEN_UNIT_LENGTH] = {};
-  RtlCopyMemory(report, PacketBuffer, SINGLE_PEN_LENGTH - 1);  // id and bytes 1-11; pen id 0
+  RtlCopyMemory(report, PacketBuffer, SINGLE_PEN_LENGTH);
+  report[0] = PenReportID();
+  report[1 + 11] = 0;
   report[PEN_UNIT_LENGTH - 1] = 1;
   WriteReport(report, PEN_UNIT_LENGTH);
 }
@@ -393,5 +397,6 @@ VOID CPenCore::DispatchHIDMultiAcPen() {
     WriteU16(&rec[1], x);
     WriteU16(&rec[3], y);
   }
+  PacketBuffer[0] = PenReportID();
   WriteReport(PacketBuffer, PEN_UNIT_LENGTH);
 }

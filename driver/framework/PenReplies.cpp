@@ -101,10 +101,15 @@ BOOLEAN CPenCore::RouteDeviceInfoReply(const UCHAR* record, ULONG n) {
   ExAcquireFastMutex(&m_TableMutex);
   m_DevInfo = info;
   ExReleaseFastMutex(&m_TableMutex);
-  if (info.MaxCount != 0) m_HybridMaxCount = info.MaxCount > kMaxContactCount ? kMaxContactCount : info.MaxCount;
+  if (info.MaxCount != 0) {
+    m_ulControllerMaxCount = info.MaxCount > kMaxContactCount ? kMaxContactCount : info.MaxCount;
+    m_HybridMaxCount = m_ulControllerMaxCount.load();
+  }
   if (!m_UseIniDefault.load() && info.PhysicalMaxX != 0 && info.PhysicalMaxY != 0) {
     m_PhySizeX = info.PhysicalMaxX;
     m_PhySizeY = info.PhysicalMaxY;
+    // The descriptor is patched with the new maxima: the single-point reports span them too.
+    DerivePenShiftBit();
   }
   FW_TRACE(m_G, DBG_STARTUP, " DevInfo : pid 0x%x count %d x %d y %d \n", info.DevPid, info.MaxCount,
            info.PhysicalMaxX, info.PhysicalMaxY);
@@ -151,7 +156,7 @@ VOID CPenCore::RouteFormatReply(const UCHAR* record, ULONG n) {
   // [03 n '3' 00 flags duration]: asked for by the transmit thread.
   if (!m_bFormatWaiting.load() || n < 4) return;
   m_ActiveReportID = record[4] & 0x1F;
-  m_AutoRightButtonMode = (record[4] & 0x80) ? 1 : 0;
+  m_AutoRightButtonMode = record[4] & 0x80u;  // kept as the flag bit, as everywhere else
   m_AutoRightButtonDuration = record[5];
   KeSetEvent(&m_kCmdReplyEvent, IO_NO_INCREMENT, FALSE);
 }

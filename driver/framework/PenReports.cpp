@@ -529,11 +529,15 @@ VOID CPenCore::DetectSwitchReportID(LONG X, LONG Y) {
   }
   if (!release) return;
   if (++m_bDetectSwitchReportIDCount > 4) {
-    ULONG expected = REPORTID_TOUCH;
-    if (m_ActiveReportID.compare_exchange_strong(expected, REPORTID_PEN)) {
-      FW_TRACE(m_G, DBG_HOOK, "DetectSwitchReportID : Switch to REPORTID_4_PEN.\n");
-    } else if (expected == REPORTID_PEN && m_ActiveReportID.compare_exchange_strong(expected, REPORTID_TOUCH)) {
-      FW_TRACE(m_G, DBG_HOOK, "DetectSwitchReportID : Switch to REPORTID_TOUCH.\n");
+    // Only to a report the descriptor in use carries: NoPen and PenOnly descriptors lack one of
+    // the two, and a switch to it would drop every touch after it.
+    ULONG current = m_ActiveReportID.load();
+    const ULONG target = current == REPORTID_TOUCH ? REPORTID_PEN : (current == REPORTID_PEN ? REPORTID_TOUCH : 0);
+    if (target == 0 || !DescriptorCarriesInputReport(target)) {
+      FW_TRACE(m_G, DBG_HOOK, "DetectSwitchReportID : the descriptor has no report 0x%x to switch to.\n", target);
+    } else if (m_ActiveReportID.compare_exchange_strong(current, target)) {
+      FW_TRACE(m_G, DBG_HOOK, target == REPORTID_PEN ? "DetectSwitchReportID : Switch to REPORTID_4_PEN.\n"
+                                                     : "DetectSwitchReportID : Switch to REPORTID_TOUCH.\n");
     }
     m_bDetectSwitchReportIDCount = 0;
     m_bStartDetectSwitchReportIDFlag = 0;
@@ -661,7 +665,7 @@ VOID CPenCore::PackMultiPenPkt(PUCHAR report, ULONG count) {
     }
     if (index >= MULTIPEN_STATE_BUF_SIZE) break;
     PEN_STATE& entry = m_PenState[index];
-    if (k == 0) report[0] = REPORTID_TOUCH;
+    if (k == 0) report[0] = PenReportID();
     StorePenRecord(report + 1 + 12 * k, entry.Record);
     if (index == m_ucFirstPenID && !(entry.State & 0x10)) m_ucFirstPenID = NO_FIRST_PEN;
     entry.Updated = 0;

@@ -310,7 +310,7 @@ NTSTATUS CPenCore::QueryEdgeInfoInHardwareKey() {
   return openStatus;
 }
 
-NTSTATUS CPenCore::QueryEEPROMInHardwareKey() {
+VOID CPenCore::SetDefaultEEPROM() {
   ExAcquireFastMutex(&m_TableMutex);
   ULONG sum = 0x55;
   for (ULONG i = 0; i < EEPROM_WORDS - 1; ++i) {
@@ -319,6 +319,10 @@ NTSTATUS CPenCore::QueryEEPROMInHardwareKey() {
   }
   m_EEPROM[EEPROM_WORDS - 1] = static_cast<USHORT>(sum & 0xFFFF);
   ExReleaseFastMutex(&m_TableMutex);
+}
+
+NTSTATUS CPenCore::QueryEEPROMInHardwareKey() {
+  SetDefaultEEPROM();
 
   HANDLE key = nullptr;
   const NTSTATUS openStatus = OpenDeviceKey(KEY_READ, &key);
@@ -448,7 +452,19 @@ NTSTATUS CPenCore::QueryAutoSetCalSourceInServiceKey() {
   return ReadServiceDword(u"AUTO_SET_CALI_SOURCE", &m_AutoSetCalSource);
 }
 NTSTATUS CPenCore::QueryFixedInMouseInServiceKey() { return ReadServiceByte(u"FixedInMouse", &m_bFixedInMouseFlag); }
-NTSTATUS CPenCore::QueryHybridModeInServiceKey() { return ReadServiceDword(u"HybridMode", &m_HybridModeFlag); }
+NTSTATUS CPenCore::QueryHybridModeInServiceKey() {
+  // 0 none, 1 hybrid multi-touch, 2 with the active pen; anything else is read as the default,
+  // so that the descriptor choice and report building agree.
+  std::atomic<ULONG> value{m_HybridModeFlag.load()};
+  const NTSTATUS status = ReadServiceDword(u"HybridMode", &value);
+  ULONG mode = value.load();
+  if (mode > HYBRID_MODE_WITH_ACPEN) {
+    FW_TRACE(m_G, DBG_FIFO, "HybridMode %u out of range, the default is used\n", static_cast<unsigned>(mode));
+    mode = HYBRID_MODE_WITH_ACPEN;
+  }
+  m_HybridModeFlag = mode;
+  return status;
+}
 NTSTATUS CPenCore::QueryHybridMaxCountInServiceKey() {
   m_HybridMaxCount = 10;
   std::atomic<ULONG> value{10};
@@ -602,16 +618,26 @@ BOOLEAN CPenCore::Uses16KReports() {
   return m_bOnlyReportHIDPkt2Dev.load() && Is16KProduct(ProductId()) ? TRUE : FALSE;
 }
 
-VOID CPenCore::ApplyActiveReportRule() {
-  const ULONG id = m_ActiveReportID.load();
+UCHAR CPenCore::PenReportID() {
+  return static_cast<UCHAR>(Uses16KReports() ? REPORTID_PEN_16K : REPORTID_TOUCH);
+}
+
+DEV_INFO CPenCore::SnapshotDevInfo() {
+  ExAcquireFastMutex(&m_TableMutex);
+  const DEV_INFO info = m_DevInfo;
+  ExReleaseFastMutex(&m_TableMutex);
+  return info;
+}
+
+ULONG CPenCore::ActiveReportRuleFor(ULONG id, BOOLEAN* writeBack) {
+  *writeBack = FALSE;
+  if (m_bFixedInMouseFlag.load()) return REPORTID_MOUSE;  // not stored: the switch decides at every start
   ULONG next = id;
-  if (m_bFixedInMouseFlag.load()) {
-    m_ActiveReportID = REPORTID_MOUSE;  // not stored: the switch decides at every start
-    return;
-  }
   if (m_HybridModeFlag.load()) {
-    if (id != REPORTID_MOUSE && id != REPORTID_HYBRID_MULTI && id != REPORTID_HYBRID_MULTI_16K_NO_WH)
-      next = Uses16KReports() ? REPORTID_HYBRID_MULTI_16K_NO_WH : REPORTID_HYBRID_MULTI;
+    // The multi-touch id of the descriptor in use: a stored 6 on a wide product (or 0x18 on
+    // another) names a report the class driver cannot route.
+    const ULONG hybridId = Uses16KReports() ? REPORTID_HYBRID_MULTI_16K_NO_WH : REPORTID_HYBRID_MULTI;
+    if (id != REPORTID_MOUSE && id != hybridId) next = hybridId;
   } else if (m_PenOnlyFlag.load() && id != REPORTID_MOUSE) {
     next = REPORTID_PEN;
   } else if (m_NoWTFlag.load() && id == REPORTID_MTOUCH) {
@@ -621,10 +647,36 @@ VOID CPenCore::ApplyActiveReportRule() {
     // single touch (the descriptors without a pen have no multi-touch report either).
     next = !m_NoWTFlag.load() && DescriptorCarriesInputReport(REPORTID_MTOUCH) ? REPORTID_MTOUCH : REPORTID_TOUCH;
   }
-  if (next != id) {
-    m_ActiveReportID = next;
-    SetReportIDInHardwareKey();
+  *writeBack = next != id ? TRUE : FALSE;
+  return next;
+}
+
+VOID CPenCore::ApplyActiveReportRule() {
+  BOOLEAN writeBack = FALSE;
+  const ULONG next = ActiveReportRuleFor(m_ActiveReportID.load(), &writeBack);
+  m_ActiveReportID = next;
+  if (writeBack) SetReportIDInHardwareKey();
+}
+
+ULONG CPenCore::ReloadReportID() {
+  if (m_OptionMode.load() != HID_RAW) {
+    QueryReportIDInHardwareKey();
+    ApplyActiveReportRule();
+    return m_ActiveReportID.load();
   }
+  // Raw reports: the vendor id stays in force; the answer is the id calibrated mode will use.
+  // A device key that cannot be read leaves the device's default.
+  ULONG id = REPORTID_PEN;
+  HANDLE key = nullptr;
+  if (NT_SUCCESS(OpenDeviceKey(KEY_READ, &key))) {
+    ULONG value = 0;
+    ULONG length = 0;
+    if (NT_SUCCESS(ReadKeyValue(key, u"REPORT_ID", &value, sizeof(value), &length)) && length >= sizeof(ULONG))
+      id = value;
+    ZwClose(key);
+  }
+  BOOLEAN writeBack = FALSE;
+  return ActiveReportRuleFor(id, &writeBack);
 }
 
 VOID CPenCore::SnapshotTransformSettings(TRANSFORM_SETTINGS* settings) {
@@ -651,6 +703,13 @@ VOID CPenCore::SnapshotPenSettings(PEN_SETTINGS* settings) {
 // ---------------------------------------------------------------------------------------------
 // The settings a start reads, in its order
 
+VOID CPenCore::ResetForStart() {
+  ResetParser();
+  m_ulPendingCmdCount = 0;
+  m_ulPcapTimeouts = 0;
+  m_bIssueSelectiveSuspend = 0;
+}
+
 VOID CPenCore::ReadSettingsBeforeWorkers() {
   QueryAutoSetCalSourceInServiceKey();
   QueryCaliSourceInHardwareKey();
@@ -669,6 +728,9 @@ VOID CPenCore::ReadSettingsBeforeWorkers() {
   QueryPenOnlyInServiceKey();
   QueryHybridModeInServiceKey();
   QueryHybridMaxCountInServiceKey();
+  // What the controller told at an earlier start stands while it is not asked again.
+  if (const ULONG mode = m_ulControllerHybridMode.load()) m_HybridModeFlag = mode;
+  if (const ULONG count = m_ulControllerMaxCount.load()) m_HybridMaxCount = count;
   QueryUseIniDefaultInServiceKey();
   ApplyOnlyReportHIDPktRule(ProductId());
   QueryHIDTouchEmulModeInHardwareKey();

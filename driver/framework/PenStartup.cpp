@@ -33,6 +33,8 @@ constexpr UCHAR kLowPowerDelayAddress = 0xD7;  // word 215 = word 23 of the para
 constexpr USHORT kLowPowerDelay = 0x0301;
 constexpr UCHAR kParamChecksumAddress = 0xFF;  // word 255 = word 63 of the parameter block
 constexpr uint64_t kAllWords = ~0ull;
+// Passes over the whole block that may fail before the stored copy is used instead.
+constexpr ULONG kEEPROMBadPassLimit = 3;
 
 constexpr UCHAR kFunctionVirtualKeys = 0x01;
 constexpr UCHAR kFunctionActivePen = 0x22;
@@ -41,6 +43,8 @@ constexpr UCHAR QUERY_FUNCTION_SUB = 'k';
 constexpr UCHAR PCAP_INFO_SUB = 0x14;
 
 constexpr ULONG kTextChars = CONTROLLER_TEXT_SIZE - 1;  // 32
+// The longest text a multi-report reply announces (what fits the host's reassembly).
+constexpr ULONG kMaxTextLength = 60;
 
 }  // namespace
 
@@ -109,6 +113,7 @@ VOID CPenCore::EEPROMThreadRoutine(PVOID context) {
   FW_TRACE(self->m_G, DBG_THREAD | DBG_STARTUP, "EEPROMThreadRoutine : Enter\n");
   KeClearEvent(&self->m_kEEPROMReadEvent);
   self->m_EEPROMReadIndex = 0;
+  self->m_ulBadEEPROMPasses = 0;
   self->m_EEPROMReadMask = 0;
   PKEVENT stop = self->m_EEPROMThread.StopEvent();
   START_UP_PROGRESS progress;
@@ -248,9 +253,19 @@ ULONG CPenCore::QueryControllerText(UCHAR command, char* text, std::atomic<UCHAR
   }
   const UCHAR packet[] = {0x03, 0x01, command};
   WriteCommand(packet, sizeof(packet));
-  const ULONG result = WaitStopOrEvent(m_EEPROMThread.StopEvent(), &m_kCmdReplyEvent, ms);
+  ULONG result = WaitStopOrEvent(m_EEPROMThread.StopEvent(), &m_kCmdReplyEvent, ms);
   m_HookCmd.UnRegisterCallback(more);
   m_HookCmd.UnRegisterCallback(node);
+  // No callback runs any more (the hook mutex orders them before this point).
+  if (result == QUERY_TIMEOUT && m_TextQuery.Collecting && m_TextQuery.FirstOnly) {
+    // [c a b d] and nothing after it: a short text sent as one packet (PCAP firmware answers
+    // its version so), not the start of a long one.
+    RtlZeroMemory(text, CONTROLLER_TEXT_SIZE);
+    for (ULONG i = 0; i < sizeof(m_TextQuery.First); ++i) text[i] = static_cast<char>(m_TextQuery.First[i]);
+    state->store(STEP_DONE);
+    FW_TRACE(m_G, DBG_STARTUP, " EEPROM Thread : '%c' taken as a one-packet text \n", command);
+    result = QUERY_REPLIED;
+  }
   m_TextQuery = TEXT_QUERY{};
   text[CONTROLLER_TEXT_SIZE - 1] = 0;
   return result;
@@ -298,8 +313,17 @@ VOID CPenCore::TextReplyCallback(CPenCore* self, UCHAR command, PUCHAR reply, UL
     // t text bytes are in.
     query.Total = reply[1];
     query.Count = 0;
-    AppendText(query, &reply[2], 2);
-    query.Collecting = query.Count < query.Total ? TRUE : FALSE;
+    RtlCopyMemory(query.First, &reply[1], sizeof(query.First));
+    if (query.Total > kMaxTextLength) {
+      // No text is that long: the packet is a complete three-character text.
+      query.Total = 3;
+      AppendText(query, query.First, 3);
+      query.Collecting = FALSE;
+    } else {
+      AppendText(query, &reply[2], 2);
+      query.Collecting = query.Count < query.Total ? TRUE : FALSE;
+      query.FirstOnly = query.Collecting;
+    }
   } else {
     // One packet: the text follows the reply character.
     const ULONG count = length - 1;
@@ -319,6 +343,7 @@ VOID CPenCore::TextContinuationCallback(PVOID context, PUCHAR reply, ULONG lengt
   auto* self = static_cast<CPenCore*>(context);
   TEXT_QUERY& query = self->m_TextQuery;
   if (!query.Text || !query.Collecting || !reply || reply[0] != 0 || length < 4) return;
+  query.FirstOnly = FALSE;
   AppendText(query, &reply[1], 3);
   if (query.Count >= query.Total) {
     query.Collecting = FALSE;
@@ -434,12 +459,14 @@ ULONG CPenCore::QueryPenInfo() {
     m_PenMaxY = maxY;
     m_PenPressureLevels = levels;
     m_HybridModeFlag = HYBRID_MODE_WITH_ACPEN;
+    m_ulControllerHybridMode = HYBRID_MODE_WITH_ACPEN;
     m_bPenInfoDone = 1;
     FW_TRACE(m_G, DBG_STARTUP, " EEPROM Thread 09-02 : pen %d x %d, %d levels \n", maxX, maxY, levels);
   } else if (result == QUERY_TIMEOUT && ++m_ulPcapTimeouts >= kPcapGiveUp) {
     m_ulPcapTimeouts = 0;
     m_bPenInfoDone = 1;
     m_HybridModeFlag = 1;
+    m_ulControllerHybridMode = 1;
     FW_TRACE(m_G, DBG_STARTUP, " EEPROM Thread 09-02 over retry count.\n");
   }
   return QUERY_OTHER;
@@ -477,9 +504,7 @@ ULONG CPenCore::QueryDeviceInfo(ULONG* timeouts) {
   }
   if (result == QUERY_REPLIED) {
     *timeouts = 0;
-    ExAcquireFastMutex(&m_TableMutex);
-    const USHORT pid = m_DevInfo.DevPid;
-    ExReleaseFastMutex(&m_TableMutex);
+    const USHORT pid = SnapshotDevInfo().DevPid;
     ApplyAutoCalSource(pid);
     MarkDevInfoReceived();
     FW_TRACE(m_G, DBG_STARTUP, " EEPROM Thread 09-04 : product id 0x%x \n", pid);
@@ -520,6 +545,8 @@ ULONG CPenCore::ReadCalSourceFromEEPROM() {
       UpdateEEPROMInHardwareKey();
       m_bEEPROMOk = 1;
       FW_TRACE(m_G, DBG_STARTUP, " EEPROM Thread : calibration block loaded \n");
+    } else if (++m_ulBadEEPROMPasses >= kEEPROMBadPassLimit) {
+      UseStoredEEPROMInstead();
     } else {
       FW_TRACE(m_G, DBG_STARTUP, " EEPROM Thread : calibration block invalid, read again \n");
       m_EEPROMReadMask = 0;
@@ -527,6 +554,25 @@ ULONG CPenCore::ReadCalSourceFromEEPROM() {
     }
   }
   return QUERY_OTHER;
+}
+
+VOID CPenCore::UseStoredEEPROMInstead() {
+  // The words read are damaged: the registry copy (never overwritten by them) comes back, or the
+  // default block when that copy is not valid either. The panel works uncalibrated, and a
+  // calibration can still write a good block to the controller.
+  QueryEEPROMInHardwareKey();
+  const BOOLEAN stored = IsEEPROMValid();
+  if (!stored) SetDefaultEEPROM();
+  FW_TRACE(m_G, DBG_STARTUP,
+           " EEPROM Thread : the controller's calibration block failed %u passes, the %s block is used \n",
+           static_cast<unsigned>(m_ulBadEEPROMPasses), stored ? "registry" : "default");
+  m_Dev.AcquirePowerMutex();
+  m_bLoadingEEPROM = 0;
+  UpdateCalInfoFromEEPROM();
+  UpdateLinzInfoFromEEPROM();
+  m_Dev.ReleasePowerMutex();
+  m_EEPROMReadMask = 0;
+  m_bEEPROMOk = 1;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -209,8 +209,8 @@ ULONG CPenCore::RedirectSetFormat(PUCHAR packet, ULONG length) {
       break;
     case HID_SET_REPORT_ID:
       if (data[0] == 0xFF) {
-        QueryReportIDInHardwareKey();
-        packet[4] = static_cast<UCHAR>((m_AutoRightButtonMode.load() | m_ActiveReportID.load()) & 0xFF);
+        const ULONG id = ReloadReportID();
+        packet[4] = static_cast<UCHAR>((m_AutoRightButtonMode.load() | id) & 0xFF);
         packet[5] = static_cast<UCHAR>(m_AutoRightButtonDuration.load() & 0xFF);
         // A query is answered with its two data bytes whatever the request held.
         replyLength = 6;
@@ -289,12 +289,13 @@ ULONG CPenCore::RedirectGetFormat(PUCHAR packet, ULONG length) {
       n = 4;
       PutLe16(packet + 4, m_BeepDuration.load());
       break;
-    case HID_SET_REPORT_ID:
-      QueryReportIDInHardwareKey();
+    case HID_SET_REPORT_ID: {
+      const ULONG id = ReloadReportID();
       n = 4;
-      packet[4] = static_cast<UCHAR>((m_AutoRightButtonMode.load() | m_ActiveReportID.load()) & 0xFF);
+      packet[4] = static_cast<UCHAR>((m_AutoRightButtonMode.load() | id) & 0xFF);
       packet[5] = static_cast<UCHAR>(m_AutoRightButtonDuration.load() & 0xFF);
       break;
+    }
     case H2D_RESET_USB_DRIVER:
       n = 2;
       ResetTransport();

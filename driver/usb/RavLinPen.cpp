@@ -43,7 +43,9 @@ CRavLinPen* CRavLinPen::FromDeviceObject(PDEVICE_OBJECT DeviceObject) {
 // Start
 
 NTSTATUS CRavLinPen::OnStartDevice(PIRP Irp) {
-  NTSTATUS status = CUsbDevice::OnStartDevice(Irp);
+  // No worker may run without its FIFOs (AddDevice refuses such a device; this holds anyway).
+  NTSTATUS status = FifoStatus();
+  if (NT_SUCCESS(status)) status = CUsbDevice::OnStartDevice(Irp);
   if (NT_SUCCESS(status)) {
     bGetLoopBackFlag = 0;
     if (!m_hPipeHandle) {
@@ -52,6 +54,7 @@ NTSTATUS CRavLinPen::OnStartDevice(PIRP Irp) {
     }
   }
   if (NT_SUCCESS(status)) {
+    ResetForStart();
     ReadSettingsBeforeWorkers();
 
     TRACE(DBG_THREAD, " Start Thread \n");

@@ -32,6 +32,7 @@ class CRavLinPen : public CUsbDevice, public CPenCore {
   NTSTATUS OnStopDevice(PIRP Irp) override;
   NTSTATUS OnSetPower(PIRP Irp) override;
   NTSTATUS RegisterWmi() override;
+  NTSTATUS ConstructionStatus() override { return FifoStatus(); }
   NTSTATUS DeregisterWmi() override;
   NTSTATUS CancelSelectiveSuspend() override { return CUsbDevice::CancelSelectiveSuspend(); }
   NTSTATUS IssueSelectiveSuspend() override { return CUsbDevice::IssueSelectiveSuspend(); }
@@ -43,6 +44,12 @@ class CRavLinPen : public CUsbDevice, public CPenCore {
   BOOLEAN IsIdleRequestPending() override { return IsIdleIrpPending(); }
   VOID CancelIdleRequest() override { CUsbDevice::CancelSelectiveSuspend(); }
 
+  // Step h would suspend the device now: the block is loaded, a wait-wake request is
+  // outstanding, SELECTIVE_SUSPEND is set and the device key enables it.
+  BOOLEAN SelectiveSuspendPossible();
+  // A wait-wake request is pending below: the device's own, or the class driver's passed down
+  // (the only one this stack has).
+  BOOLEAN WaitWakeOutstanding() const { return IsWaitWakePending() || IsPassedWaitWakePending(); }
   NTSTATUS StartWorking();
   NTSTATUS StopWorking();
   // The receive thread: reads the interrupt pipe without pause and feeds the parser.

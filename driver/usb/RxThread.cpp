@@ -20,6 +20,12 @@ VOID SleepMs(LONGLONG ms) {
 
 }  // namespace
 
+BOOLEAN CRavLinPen::SelectiveSuspendPossible() {
+  return m_bEEPROMOk.load() && WaitWakeOutstanding() && m_SelectiveSuspend.load() != 0 && IsSelSuspendEnabled()
+             ? TRUE
+             : FALSE;
+}
+
 VOID CRavLinPen::RxThreadRoutine(PVOID context) {
   auto* pen = static_cast<CRavLinPen*>(context);
   CDriverGlobals& g = g_RavlinGlobals;
@@ -110,9 +116,14 @@ VOID CRavLinPen::RxThreadRoutine(PVOID context) {
       SleepMs(500);
       continue;
     }
+    BOOLEAN completed = wait == STATUS_WAIT_1 ? TRUE : FALSE;
     if (wait == STATUS_TIMEOUT) {
       IoCancelIrp(irp);
       KeWaitForSingleObject(&readEvent, Executive, KernelMode, FALSE, nullptr);
+      // The read may have completed at the instant the wait timed out: its data is parsed.
+      if (NT_SUCCESS(irp->IoStatus.Status) && urb.UrbHeader.Status == USBD_STATUS_SUCCESS) completed = TRUE;
+    }
+    if (!completed) {
       TRACE(DBG_THREAD, "Rxthread::TimeOut\n");
       if (pen->m_VIL2KIssueSolution.load()) {
         if (!resumedFromSuspend) {
@@ -120,10 +131,13 @@ VOID CRavLinPen::RxThreadRoutine(PVOID context) {
           pen->m_pTxFifo->Write(kLoopback, 1, sizeof(kLoopback));
         }
         if (++misses >= 6) {
-          pen->m_pTxFifo->Write(kSuspendPreparation, 1, sizeof(kSuspendPreparation));
-          SleepMs(500);
           misses = 0;
-          selectiveSuspend = TRUE;
+          // The controller is told to prepare only for a suspend that can happen.
+          if (pen->SelectiveSuspendPossible()) {
+            pen->m_pTxFifo->Write(kSuspendPreparation, 1, sizeof(kSuspendPreparation));
+            SleepMs(500);
+            selectiveSuspend = TRUE;
+          }
         }
       } else if (!pen->bGetLoopBackFlag.load()) {
         if (!resumedFromSuspend) {
@@ -167,8 +181,13 @@ VOID CRavLinPen::RxThreadRoutine(PVOID context) {
         const ULONG received = urb.UrbBulkOrInterruptTransfer.TransferBufferLength;
         if (received > 0) pen->ParseInputAndDispatch(buffer, received > length ? length : received);
         if (pen->m_bIssueSelectiveSuspend.load() && pen->m_VIL2KIssueSolution.load()) {
-          pen->m_pTxFifo->Write(kSuspendPreparation, 1, sizeof(kSuspendPreparation));
-          selectiveSuspend = TRUE;
+          // One preparation per suspend request, and only for a suspend that can happen: the
+          // request is taken either way (a reply to the preparation must not raise it again).
+          pen->m_bIssueSelectiveSuspend = 0;
+          if (pen->SelectiveSuspendPossible()) {
+            pen->m_pTxFifo->Write(kSuspendPreparation, 1, sizeof(kSuspendPreparation));
+            selectiveSuspend = TRUE;
+          }
         } else if (!pen->bGetLoopBackFlag.load()) {
           pen->m_pTxFifo->Write(kLoopback, 1, sizeof(kLoopback));
         }
@@ -176,7 +195,7 @@ VOID CRavLinPen::RxThreadRoutine(PVOID context) {
     }
     // h. Selective suspend.
     if (selectiveSuspend && pen->m_bEEPROMOk.load()) {
-      if (!pen->IsWaitWakePending()) {
+      if (!pen->WaitWakeOutstanding()) {
         TRACE(DBG_THREAD, "RXThread::No WaitWake IRP Pended, we can not issue selective suspend \n");
       } else {
         SleepMs(500);

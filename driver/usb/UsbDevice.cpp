@@ -18,12 +18,16 @@ NTSTATUS WaitForRequest(PIRP irp, PDEVICE_OBJECT lower, PKEVENT event, PIO_STATU
 }  // namespace
 
 CUsbDevice::CUsbDevice(CDriverGlobals& globals, PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo)
-    : CDevice(globals, fdo, pdo), m_UsbGlobals(globals) {
+    : CDevice(globals, fdo, pdo), m_IdleRequest(globals), m_UsbGlobals(globals) {
   KeInitializeEvent(&m_kIdleEvent, NotificationEvent, FALSE);
   KeInitializeMutex(&m_kUsbMutex, 0);
 }
 
-CUsbDevice::~CUsbDevice() { ReleaseDescriptors(); }
+CUsbDevice::~CUsbDevice() {
+  m_IdleRequest.Cancel();
+  m_IdleRequest.WaitForCompletion();
+  ReleaseDescriptors();
+}
 
 VOID CUsbDevice::ReleaseDescriptors() {
   ReleaseUSBResources();
@@ -252,6 +256,9 @@ NTSTATUS CUsbDevice::OnStartDevice(PIRP) {
 }
 
 NTSTATUS CUsbDevice::OnRemoveDevice(PIRP Irp) {
+  // The idle request must be gone before the device can go.
+  m_IdleRequest.Cancel();
+  m_IdleRequest.WaitForCompletion();
   ReleaseDescriptors();
   return CDevice::OnRemoveDevice(Irp);
 }
@@ -306,33 +313,15 @@ BOOLEAN CUsbDevice::IsSelSuspendEnabled() {
 }
 
 NTSTATUS CUsbDevice::IssueSelectiveSuspend() {
-  // A request that a canceller took is outstanding until its completion frees the callback info.
-  AcquirePowerMutex();
-  const bool busy = m_pIdleIrp != nullptr || m_pIdleCallbackInfo != nullptr;
-  ReleasePowerMutex();
-  if (busy || IsLowPower()) return STATUS_DEVICE_BUSY;
-  auto* info = static_cast<PUSB_IDLE_CALLBACK_INFO>(m_UsbGlobals.AllocatePool(sizeof(USB_IDLE_CALLBACK_INFO)));
-  if (!info) return STATUS_UNSUCCESSFUL;
-  info->IdleCallback = IdleNotificationCallback;
-  info->IdleContext = this;
-  PIRP irp = IoAllocateIrp(m_pLowerDO->StackSize, FALSE);
-  if (!irp) {
-    m_UsbGlobals.FreePool(info);
-    return STATUS_UNSUCCESSFUL;
-  }
-  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-  next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-  next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION;
-  next->Parameters.DeviceIoControl.InputBufferLength = sizeof(USB_IDLE_CALLBACK_INFO);
-  next->Parameters.DeviceIoControl.Type3InputBuffer = info;
-  IoSetCompletionRoutine(irp, IdleNotificationRequestComplete, this, TRUE, TRUE, TRUE);
-  AddPendingIO();
-  AcquirePowerMutex();
-  __atomic_store_n(&m_pIdleIrp, irp, __ATOMIC_SEQ_CST);
-  m_pIdleCallbackInfo = info;
-  m_lIdleIrpHandshake = 0;
-  ReleasePowerMutex();
-  return IoCallDriver(m_pLowerDO, irp);
+  if (m_IdleRequest.IsPending() || IsLowPower()) return STATUS_DEVICE_BUSY;
+  m_IdleCallbackInfo.IdleCallback = IdleNotificationCallback;
+  m_IdleCallbackInfo.IdleContext = this;
+  BOOLEAN sent = FALSE;
+  const NTSTATUS status = m_IdleRequest.Send(m_pLowerDO, IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION,
+                                             &m_IdleCallbackInfo, IdleNotificationRequestComplete, this,
+                                             sizeof(USB_IDLE_CALLBACK_INFO), &sent);
+  if (!sent) return status == STATUS_DEVICE_BUSY ? status : STATUS_UNSUCCESSFUL;
+  return status;
 }
 
 VOID CUsbDevice::IdleNotificationCallback(PVOID Context) {
@@ -346,33 +335,15 @@ VOID CUsbDevice::IdleNotificationCallback(PVOID Context) {
   if (status != STATUS_PENDING) device->ReleasePendingIO();
 }
 
-NTSTATUS CUsbDevice::IdleNotificationRequestComplete(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
+VOID CUsbDevice::IdleNotificationRequestComplete(PVOID Context, NTSTATUS status) {
   auto* device = static_cast<CUsbDevice*>(Context);
-  const NTSTATUS status = Irp->IoStatus.Status;
   if (!NT_SUCCESS(status) && status != STATUS_NOT_SUPPORTED && device->IsLowPower()) {
     FW_TRACE(device->m_UsbGlobals, DBG_POWER, "IdleNotificationRequestComplete : Low power state, Set power to D0 \n");
     device->RequestDevicePower(PowerDeviceD0);
   }
-  device->AcquirePowerMutex();
-  if (device->m_pIdleCallbackInfo) device->m_UsbGlobals.FreePool(device->m_pIdleCallbackInfo);
-  device->m_pIdleCallbackInfo = nullptr;
-  // A canceller that took the request may still be inside IoCancelIrp: the later of the two frees it.
-  const bool taken = device->m_pIdleIrp != Irp;
-  if (!taken) __atomic_store_n(&device->m_pIdleIrp, nullptr, __ATOMIC_SEQ_CST);
-  device->ReleasePowerMutex();
-  if (!taken || InterlockedExchange(&device->m_lIdleIrpHandshake, 1) == 1) IoFreeIrp(Irp);
-  device->ReleasePendingIO();
-  return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
 NTSTATUS CUsbDevice::CancelSelectiveSuspend() {
-  AcquirePowerMutex();
-  PIRP irp = m_pIdleIrp;
-  __atomic_store_n(&m_pIdleIrp, nullptr, __ATOMIC_SEQ_CST);
-  ReleasePowerMutex();
-  if (irp) {
-    IoCancelIrp(irp);
-    if (InterlockedExchange(&m_lIdleIrpHandshake, 1) == 1) IoFreeIrp(irp);
-  }
+  m_IdleRequest.Cancel();
   return STATUS_SUCCESS;
 }

@@ -10,6 +10,7 @@
 #include <usbioctl.h>
 
 #include "driver/framework/Device.h"
+#include "driver/framework/IdleRequest.h"
 
 // The controllers' vendor id; any other fails the start.
 constexpr USHORT RAVLIN_VENDOR_ID = 0x3F7A;
@@ -40,7 +41,7 @@ class CUsbDevice : public CDevice {
   static NTSTATUS RxCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
   BOOLEAN IsOSSupportSelSuspend();
   BOOLEAN IsSelSuspendEnabled();
-  BOOLEAN IsIdleIrpPending() const { return __atomic_load_n(&m_pIdleIrp, __ATOMIC_SEQ_CST) != nullptr; }
+  BOOLEAN IsIdleIrpPending() { return m_IdleRequest.IsPending(); }
 
   USHORT VendorId() const { return m_usVendorID; }
   USHORT ProductIdOfDevice() const { return m_usProductID; }
@@ -53,7 +54,8 @@ class CUsbDevice : public CDevice {
   // The interface list and both descriptor buffers.
   VOID ReleaseDescriptors();
   NTSTATUS AllocateUSBResources(ULONG count);
-  static NTSTATUS IdleNotificationRequestComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+  // The idle request's end (up to DISPATCH_LEVEL): a failure while out of D0 asks for D0.
+  static VOID IdleNotificationRequestComplete(PVOID Context, NTSTATUS status);
   static VOID IdleNotificationCallback(PVOID Context);
 
   PUSB_DEVICE_DESCRIPTOR m_pDeviceDesc = nullptr;
@@ -67,9 +69,11 @@ class CUsbDevice : public CDevice {
   USHORT m_usProductID = 0;
   UCHAR m_bSelSuspendOn = 1;
   ULONG m_ulIdleTimeout = 10;
-  PIRP m_pIdleIrp = nullptr;  // under the power mutex
-  PUSB_IDLE_CALLBACK_INFO m_pIdleCallbackInfo = nullptr;
-  LONG m_lIdleIrpHandshake = 0;  // cancel/complete: the second to arrive frees the request
+  // The idle notification: one request at a time, freed by the later of its completion and
+  // its canceller (spin-lock guarded, so either may run at DISPATCH_LEVEL). Its callback info
+  // lives with the device, which outlives the request (removal waits for it).
+  CIdleRequest m_IdleRequest;
+  USB_IDLE_CALLBACK_INFO m_IdleCallbackInfo{};
   KEVENT m_kIdleEvent{};
   ULONG m_ulMaxPacketSize = 0;
   USBD_PIPE_HANDLE m_hPipeHandle = nullptr;

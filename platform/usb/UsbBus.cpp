@@ -258,7 +258,7 @@ void CUsbPort::DeviceGone() {
   }
   m_wake.notify_all();
   FailReads(std::move(reads), STATUS_NO_SUCH_DEVICE, USBD_STATUS_DEVICE_GONE);
-  if (idle) Complete(idle, STATUS_NO_SUCH_DEVICE);
+  if (idle) CompleteAtDispatch(idle, STATUS_NO_SUCH_DEVICE);
   if (wake) Complete(wake, STATUS_NO_SUCH_DEVICE);
 }
 
@@ -465,7 +465,8 @@ VOID CUsbPort::CancelIdle(PDEVICE_OBJECT device, PIRP irp) {
     std::lock_guard<std::mutex> guard(port->m_lock);
     if (port->m_idleIrp == irp) port->m_idleIrp = nullptr;
   }
-  Complete(irp, STATUS_CANCELLED);
+  // Idle requests complete as transfers do: at DISPATCH_LEVEL.
+  CompleteAtDispatch(irp, STATUS_CANCELLED);
 }
 
 VOID CUsbPort::CancelWaitWake(PDEVICE_OBJECT device, PIRP irp) {
@@ -626,7 +627,7 @@ NTSTATUS CUsbPort::Pnp(PIRP irp, PIO_STACK_LOCATION stack) {
         wake = TakeWaitWakeLocked();
       }
       FailReads(std::move(reads), STATUS_NO_SUCH_DEVICE, USBD_STATUS_DEVICE_GONE);
-      if (idle) Complete(idle, STATUS_NO_SUCH_DEVICE);
+      if (idle) CompleteAtDispatch(idle, STATUS_NO_SUCH_DEVICE);
       if (wake) Complete(wake, STATUS_NO_SUCH_DEVICE);
       if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE) Unconfigure(true);
       status = STATUS_SUCCESS;
@@ -1165,22 +1166,25 @@ NTSTATUS CUsbPort::IdleNotification(PIRP irp, PIO_STACK_LOCATION stack) {
   if (!m_present) {
     ++m_counters.RejectedRequests;
     lock.unlock();
-    return Complete(irp, STATUS_NO_SUCH_DEVICE);
+    CompleteAtDispatch(irp, STATUS_NO_SUCH_DEVICE);
+    return STATUS_NO_SUCH_DEVICE;
   }
   if (!info || !info->IdleCallback || stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(USB_IDLE_CALLBACK_INFO)) {
     ++m_counters.RejectedRequests;
     lock.unlock();
-    return Complete(irp, STATUS_INVALID_PARAMETER);
+    CompleteAtDispatch(irp, STATUS_INVALID_PARAMETER);
+    return STATUS_INVALID_PARAMETER;
   }
   if (m_idleIrp) {
     ++m_counters.RejectedRequests;
     lock.unlock();
-    return Complete(irp, STATUS_DEVICE_BUSY);
+    CompleteAtDispatch(irp, STATUS_DEVICE_BUSY);
+    return STATUS_DEVICE_BUSY;
   }
   ++m_counters.IdleRequests;
   if (!platform::kernel::PendCancellable(irp, CancelIdle)) {
     lock.unlock();
-    Complete(irp, STATUS_CANCELLED);
+    CompleteAtDispatch(irp, STATUS_CANCELLED);
     return STATUS_PENDING;
   }
   m_idleIrp = irp;

@@ -93,10 +93,19 @@ void CControllerModel::ApplyFault(uint8_t command, CInputReports& replies) {
   }
 }
 
+void CControllerModel::SetTextForm(ETextForm form, int command) { m_TextForms[command] = form; }
+
 CInputReports CControllerModel::TextReply(uint8_t c, const std::string& text) const {
   const size_t t = std::min(text.size(), TEXT_LIMIT);
   auto at = [&](size_t i) -> uint8_t { return i < t ? static_cast<uint8_t>(text[i]) : 0; };
   CInputReports out;
+  auto form = m_TextForms.find(c);
+  if (form == m_TextForms.end()) form = m_TextForms.find(ANY_COMMAND);
+  constexpr size_t kOnePacket = VENDOR_REPORT_SIZE - 3;  // [03 n c] and the text
+  if (form != m_TextForms.end() && form->second == ETextForm::SinglePacket && t <= kOnePacket) {
+    out.push_back(CInputReport::Reply(c, reinterpret_cast<const uint8_t*>(text.data()), t));
+    return out;
+  }
   out.push_back(CInputReport::Reply(c, {static_cast<uint8_t>(t), at(0), at(1)}));
   // Longer texts go on in continuation reports: byte 2 = 0, three text bytes each.
   if (t >= 3) {

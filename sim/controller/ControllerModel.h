@@ -32,6 +32,12 @@ struct CReplyFault {
   int m_nTimes = -1;            // number of requests it applies to; -1 = every one
 };
 
+// How the controller sends its text replies ('D', 'E', 'F').
+enum class ETextForm : uint8_t {
+  MultiReport,   // [c t a b], then [0 d e f] reports until t bytes are out (any length)
+  SinglePacket,  // [c text...] in one packet (n = 1 + length), the form PCAP firmware uses
+};
+
 class CControllerModel {
  public:
   static constexpr int ANY_COMMAND = -1;
@@ -75,6 +81,9 @@ class CControllerModel {
   void SetRemoved(bool removed) { m_bRemoved = removed; }
   bool Removed() const { return m_bRemoved; }
   void SetFault(const CReplyFault& fault, int command = ANY_COMMAND);
+  // The text form of one reply character ('D', 'E', 'F'), or of all three (ANY_COMMAND).
+  // Texts longer than one packet holds always go as multi-report replies.
+  void SetTextForm(ETextForm form, int command = ANY_COMMAND);
   void ClearFaults() { m_Faults.clear(); }
 
  private:
@@ -88,6 +97,7 @@ class CControllerModel {
   void ResetVolatileState();
   void ApplyFault(uint8_t command, CInputReports& replies);
 
+  std::map<int, ETextForm> m_TextForms;
   CControllerIdentity m_Identity;
   CEepromWords m_Eeprom{};
   uint32_t m_ulEepromWrites = 0;

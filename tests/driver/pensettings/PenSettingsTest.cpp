@@ -254,7 +254,10 @@ TEST_F(CPenSettingsTest, ActiveReportRuleFirstMatchWinsAndNeverPicksAMissingRepo
   const Case cases[] = {
       {"FixedInMouse: mouse, not stored", 1, 2, 0, 0, 0, 0, 1, 4, 1, std::nullopt},
       {"hybrid: 4 becomes 6", 0, 2, 0, 0, 0, 0, 1, 4, 6, 6},
-      {"hybrid: 0x18 stays", 0, 2, 0, 0, 0, 0, 1, 0x18, 0x18, std::nullopt},
+      {"hybrid: 6 stays", 0, 2, 0, 0, 0, 0, 1, 6, 6, std::nullopt},
+      {"hybrid: 0x18 without 14-bit reports becomes 6", 0, 2, 0, 0, 0, 0, 1, 0x18, 6, 6},
+      {"hybrid on a 14-bit product: 0x18 stays", 0, 2, 0, 0, 0, 1, 0xC002, 0x18, 0x18, std::nullopt},
+      {"hybrid on a 14-bit product: a stored 6 becomes 0x18", 0, 1, 0, 0, 0, 1, 0xC003, 6, 0x18, 0x18},
       {"hybrid on a 14-bit product: 2 becomes 0x18", 0, 2, 0, 0, 0, 1, 0xC002, 2, 0x18, 0x18},
       {"hybrid wins over NoPen", 0, 1, 0, 0, 1, 0, 1, 6, 6, std::nullopt},
       {"pen only: 4 becomes 6", 0, 0, 1, 0, 0, 0, 1, 4, 6, 6},

@@ -200,7 +200,7 @@ TEST_F(CReplyRoutingTest, ReportFormatReplyIsTakenWhenAskedForAndStillForwarded)
   KeClearEvent(&m_pen->m_kCmdReplyEvent);
   EXPECT_EQ(Dispatch(reply), reply);
   EXPECT_EQ(m_pen->m_ActiveReportID.load(), 4u);
-  EXPECT_EQ(m_pen->m_AutoRightButtonMode.load(), 1u);
+  EXPECT_EQ(m_pen->m_AutoRightButtonMode.load(), 0x80u);  // the flag bit, as '4' 07 stores it
   EXPECT_EQ(m_pen->m_AutoRightButtonDuration.load(), 0x32u);
   EXPECT_TRUE(Signalled(m_pen->m_kCmdReplyEvent));
   m_pen->m_bFormatWaiting = 0;

@@ -235,6 +235,9 @@ class PenParserTest : public CTouchPathTest {
 };
 
 TEST_F(PenParserTest, AFiftyByteTransferCarriesAPenUnitAnyOtherASinglePen) {
+  // A wide product, whose descriptor names the pen report 0x1A.
+  m_pen->m_bOnlyReportHIDPkt2Dev = 1;
+  m_pen->m_usProductID = 0xC003;
   // Exactly 50 bytes: one multi-pen unit, written as it came.
   const Bytes unit = PenUnit(0x1A, 2, {{0, 0x1000}, {1, 0x2000}});
   auto reports = FeedAndDrain(unit);
@@ -249,6 +252,13 @@ TEST_F(PenParserTest, AFiftyByteTransferCarriesAPenUnitAnyOtherASinglePen) {
   ASSERT_EQ(reports[0].size(), 50u);
   EXPECT_EQ(Hex(Bytes(reports[0].begin(), reports[0].begin() + 13)), "1A 11 34 12 34 02 07 00 00 00 00 00 00");
   EXPECT_EQ(reports[0][49], 1);
+
+  // Elsewhere the pen report is 2, whichever id the controller framed it with.
+  m_pen->m_bOnlyReportHIDPkt2Dev = 0;
+  reports = FeedAndDrain(unit);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0][0], REPORTID_TOUCH);
+  EXPECT_EQ(Bytes(reports[0].begin() + 1, reports[0].end()), Bytes(unit.begin() + 1, unit.end()));
 }
 
 TEST_F(PenParserTest, PenUnitsThatCannotBeTrustedAreDropped) {
