@@ -50,20 +50,27 @@ void RegisterTemplates() {
 }
 
 // Waits (real time) for a top-level window with this title to appear.
-HWND WaitForWindow(const char* title) {
-  for (int i = 0; i < 3000; ++i) {
-    if (HWND hwnd = FindWindowA(nullptr, title); hwnd && IsWindowVisible(hwnd)) return hwnd;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return nullptr;
-}
+// The waits allow a loaded machine's slow scheduling: they end at once when the thing waited for
+// happens, and only a real fault runs them out.
+constexpr auto kPatience = std::chrono::seconds(20);
 
 bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 3000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+HWND WaitForWindow(const char* title) {
+  HWND found = nullptr;
+  WaitFor([&] {
+    HWND hwnd = FindWindowA(nullptr, title);
+    found = hwnd && IsWindowVisible(hwnd) ? hwnd : nullptr;
+    return found != nullptr;
+  });
+  return found;
 }
 
 class CSettingsDlg : public CDialog {
@@ -182,8 +189,10 @@ TEST_F(DialogTest, EnterAndEscapeAnswerTheDialogLikeItsButtons) {
     m_person = std::thread([&] {
       HWND hDlg = WaitForWindow("Settings");
       ASSERT_NE(hDlg, nullptr);
-      // Keys go to the focus, which the dialog gave to its first tab stop.
-      ASSERT_TRUE(WaitFor([&] { return platform::ui::PressKey(c.key); }));
+      // Keys go to the focus, which the dialog gave to its first tab stop. The dialog may end on
+      // the key's press, before its release finds a focus.
+      ASSERT_TRUE(WaitFor([&] { return platform::ui::PostKey(c.key, true); }));
+      platform::ui::PostKey(c.key, false);
     });
     EXPECT_EQ(dlg.DoModal(), c.result);
     m_person.join();
