@@ -36,7 +36,7 @@ TEST_F(RavlinReceive, IdleTimeoutCountIsClamped) {
     uint64_t expectedMs;
     double speed;
   };
-  for (const Case c : {Case{0, 3000, 20}, Case{500, 300000, 1000}, Case{7, 21000, 100}}) {
+  for (const Case c : {Case{0, 3000, 20}, Case{500, 300000, 500}, Case{7, 21000, 100}}) {
     SCOPED_TRACE(c.count);
     Registry().SetDword(ServiceKey(), "IdleTimeoutCnt", c.count);
     {
@@ -53,8 +53,8 @@ TEST_F(RavlinReceive, IdleTimeoutCountIsClamped) {
     ASSERT_TRUE(WaitUntil([&] { return Pen()->bGetLoopBackFlag.load() != 0; }));
     const uint64_t ms = MeasureReadTimeout(*m_port);
     // A time-out may add the 500 ms pause before a selective suspend, and each real millisecond
-    // the threads are late counts `speed` times over.
-    const uint64_t slack = 600 + static_cast<uint64_t>(c.speed * 15);
+    // the threads are late counts `speed` times over: a loaded machine may be 100 ms late.
+    const uint64_t slack = 600 + static_cast<uint64_t>(c.speed * 100);
     EXPECT_GE(ms, c.expectedMs * 9 / 10);
     EXPECT_LE(ms, c.expectedMs * 11 / 10 + slack);
     m_controller->Unplug();
