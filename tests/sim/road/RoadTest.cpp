@@ -46,8 +46,10 @@ class Road : public ::testing::Test {
                                 "width_mm = 160\nheight_mm = 120\npanel_offset_x = 0.02\npanel_rotation = 0.5\n"
                                 "panel_noise = 1\n";
   }
+  // The machine's clock runs 3 times faster than real time, well inside the road's range.
   std::string Env() const {
-    return "TOUCHSIM_STATE='" + m_state.string() + "' TOUCHSIM_MACHINE='" + m_machine.string() + "'";
+    return "TOUCHSIM_STATE='" + m_state.string() + "' TOUCHSIM_MACHINE='" + m_machine.string() +
+           "' TOUCHSIM_CLOCK_SPEED=3";
   }
   std::filesystem::path m_root, m_state, m_machine;
 };
