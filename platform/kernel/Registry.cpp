@@ -1,6 +1,7 @@
 // Run-time library strings and the kernel's registry routines over the machine's registry store.
 // The store keeps names and string data as UTF-8; the kernel sees UTF-16.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "platform/base/Fatal.h"
@@ -69,6 +70,7 @@ NTSTATUS ObjectPath(POBJECT_ATTRIBUTES attributes, std::string* path) {
 
 std::mutex g_routineLock;
 std::set<std::string> g_hiddenRoutines;
+std::atomic<bool> g_anyHiddenRoutine{false};  // spares the look-up its lock while none is hidden
 
 }  // namespace
 
@@ -76,9 +78,14 @@ std::set<std::string> g_hiddenRoutines;
 // Wide strings
 
 std::string Narrow(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  // ASCII, the common case (registry and routine names), one byte per character.
+  size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+  if (ascii == text.size()) return out;
+  out.reserve(text.size() + 8);
+  for (size_t i = ascii; i < text.size(); ++i) {
     uint32_t c = text[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
@@ -137,6 +144,13 @@ std::u16string FromUnicodeString(PCUNICODE_STRING string) {
   return std::u16string(string->Buffer, string->Length / sizeof(WCHAR));
 }
 
+namespace {
+std::u16string_view ViewOf(PCUNICODE_STRING string) {
+  if (!string || !string->Buffer) return {};
+  return std::u16string_view(string->Buffer, string->Length / sizeof(WCHAR));
+}
+}  // namespace
+
 bool MakeSystemUnicodeString(std::u16string_view text, PUNICODE_STRING string) {
   const size_t bytes = (text.size() + 1) * sizeof(WCHAR);
   if (bytes > 0xFFFF) return false;
@@ -157,6 +171,7 @@ void SetSystemRoutineAvailable(std::string_view name, bool available) {
   } else {
     g_hiddenRoutines.insert(std::string(name));
   }
+  g_anyHiddenRoutine.store(!g_hiddenRoutines.empty(), std::memory_order_release);
 }
 
 }  // namespace platform::kernel
@@ -443,30 +458,25 @@ NTSTATUS RelativePath(ULONG relativeTo, PCWSTR path, std::string* out) {
   }
   UNICODE_STRING string;
   RtlInitUnicodeString(&string, path);
-  const std::string text = Narrow(FromUnicodeString(&string));
-  const std::string machine = "\\Registry\\Machine\\";
+  const std::string text = Narrow(ViewOf(&string));
+  const char* prefix = nullptr;
   switch (base) {
-    case RTL_REGISTRY_ABSOLUTE:
-      *out = text;
-      break;
-    case RTL_REGISTRY_SERVICES:
-      *out = machine + "System\\CurrentControlSet\\Services\\" + text;
-      break;
-    case RTL_REGISTRY_CONTROL:
-      *out = machine + "System\\CurrentControlSet\\Control\\" + text;
-      break;
+    case RTL_REGISTRY_ABSOLUTE: prefix = ""; break;
+    case RTL_REGISTRY_SERVICES: prefix = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\"; break;
+    case RTL_REGISTRY_CONTROL: prefix = "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\"; break;
     case RTL_REGISTRY_WINDOWS_NT:
-      *out = machine + "Software\\Microsoft\\Windows NT\\CurrentVersion\\" + text;
+      prefix = "\\Registry\\Machine\\Software\\Microsoft\\Windows NT\\CurrentVersion\\";
       break;
-    case RTL_REGISTRY_DEVICEMAP:
-      *out = machine + "Hardware\\DeviceMap\\" + text;
-      break;
-    case RTL_REGISTRY_USER:
-      *out = "\\Registry\\User\\.Default\\" + text;
-      break;
+    case RTL_REGISTRY_DEVICEMAP: prefix = "\\Registry\\Machine\\Hardware\\DeviceMap\\"; break;
+    case RTL_REGISTRY_USER: prefix = "\\Registry\\User\\.Default\\"; break;
     default:
       return STATUS_INVALID_PARAMETER;
   }
+  const size_t prefixLength = std::strlen(prefix);
+  out->clear();
+  out->reserve(prefixLength + text.size());
+  out->append(prefix, prefixLength);
+  out->append(text);
   while (!out->empty() && out->back() == '\\') out->pop_back();
   return STATUS_SUCCESS;
 }
@@ -638,8 +648,8 @@ NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName, 
 }
 
 PVOID MmGetSystemRoutineAddress(PUNICODE_STRING SystemRoutineName) {
-  const std::string name = Narrow(FromUnicodeString(SystemRoutineName));
-  {
+  const std::string name = Narrow(ViewOf(SystemRoutineName));
+  if (g_anyHiddenRoutine.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> guard(g_routineLock);
     if (g_hiddenRoutines.count(name)) return nullptr;
   }
