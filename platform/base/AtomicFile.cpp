@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -38,6 +39,11 @@ bool Under(const std::filesystem::path& file, const std::filesystem::path& folde
 
 // The errno a failure knob sets for writes of `file`, 0 when none applies.
 int InjectedFailure(const std::filesystem::path& file) {
+  static const bool readOnly = [] {
+    const char* env = std::getenv("TOUCHSIM_STATE_READONLY");
+    return env && *env && std::string_view(env) != "0";
+  }();
+  if (readOnly) return EROFS;
   CWriteFailures& f = Failures();
   if (!f.any.load(std::memory_order_acquire)) return 0;
   std::lock_guard<std::mutex> guard(f.lock);

@@ -22,7 +22,8 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std:
 // writer is no longer running, and returns how many it removed.
 size_t RemoveStaleTemporaryFiles(const std::filesystem::path& folder);
 
-// Failure knob: while alive, atomic writes of files under `folder` fail with `error` (an errno
+// Failure knobs. With TOUCHSIM_STATE_READONLY=1 in the environment every atomic write of the
+// process fails with EROFS, as in a read-only state folder (a whole program's run). While alive, atomic writes of files under `folder` fail with `error` (an errno
 // value, EROFS by default) before anything is written, as on a read-only folder. Works for root
 // too, who writes into read-only folders.
 class CWriteFailureScope {

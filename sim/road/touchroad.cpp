@@ -261,5 +261,9 @@ int main(int argc, char** argv) {
     touch = CHidTouchRef();
     g_HidTouchList.Remove(h);
   }
+  if (sim::CEmulatedMachine::StateNotSaved()) {
+    std::fprintf(stderr, "touchroad: the machine's state could not be saved (see above)\n");
+    return 1;
+  }
   return 0;
 }
