@@ -230,15 +230,18 @@ TEST_F(Eeprom, AWordThatFailsTwiceEndsTheCycleButNotTheWrite) {
   const LINZ_INFO block = Record({100, 98, 1950, 101, 1947, 1940, 99, 1951});
   // 20 lost acknowledgements: word 0's first write gives up, its second goes through.
   Fault('B', true, sim::EDamage::None, 20);
+  // On the fast clock a reply that a starved thread delivers after its 2000 ms wait counts as
+  // lost, as it would on the platform: the write then makes one more try.
+  auto oneExtraTryAtMost = [](long count, long expected) { return count == expected || count == expected + 1; };
   ASSERT_EQ(m_touch->UpdateControllerParam(&block), 1);
   auto words = WordsOf(Sent(), 'B');
-  EXPECT_EQ(std::count(words.begin(), words.end(), 0), 21);
+  EXPECT_PRED2(oneExtraTryAtMost, std::count(words.begin(), words.end(), 0), 21);
   // 40 lost: both writes of word 0 give up, the next cycle starts over at word 0.
   Fault('B', true, sim::EDamage::None, 40);
   const LINZ_INFO other = Record({101, 98, 1950, 101, 1947, 1940, 99, 1951});
   ASSERT_EQ(m_touch->UpdateControllerParam(&other), 1);
   words = WordsOf(Sent(), 'B');
-  EXPECT_EQ(std::count(words.begin(), words.end(), 0), 41);
+  EXPECT_PRED2(oneExtraTryAtMost, std::count(words.begin(), words.end(), 0), 41);
   EXPECT_EQ(Words()[0], 101);
   // The single-pass form gives up with the first word.
   Fault('B', true, sim::EDamage::None, 20);
