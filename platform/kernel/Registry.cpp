@@ -35,7 +35,7 @@ std::vector<BYTE> ToKernelData(const registry::CRegistryValue& value) {
   if (!IsStringType(value.m_dwType)) return value.m_data;
   std::u16string wide = Widen(std::string_view(reinterpret_cast<const char*>(value.m_data.data()), value.m_data.size()));
   std::vector<BYTE> data(wide.size() * sizeof(WCHAR));
-  std::memcpy(data.data(), wide.data(), data.size());
+  if (!data.empty()) std::memcpy(data.data(), wide.data(), data.size());
   return data;
 }
 
@@ -43,7 +43,7 @@ std::vector<BYTE> FromKernelData(ULONG type, const void* data, ULONG size) {
   const auto* bytes = static_cast<const BYTE*>(data);
   if (!IsStringType(type)) return std::vector<BYTE>(bytes, bytes + size);
   std::u16string wide(size / sizeof(WCHAR), u'\0');
-  std::memcpy(wide.data(), data, wide.size() * sizeof(WCHAR));
+  if (!wide.empty()) std::memcpy(wide.data(), data, wide.size() * sizeof(WCHAR));
   std::string narrow = Narrow(wide);
   return std::vector<BYTE>(narrow.begin(), narrow.end());
 }
@@ -375,7 +375,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
       if (Length < fixed) return STATUS_BUFFER_TOO_SMALL;
       KEY_VALUE_PARTIAL_INFORMATION header{0, value.m_dwType, static_cast<ULONG>(data.size()), {0}};
       std::memcpy(out, &header, fixed);
-      std::memcpy(out + fixed, data.data(), std::min<size_t>(data.size(), Length - fixed));
+      if (!data.empty()) std::memcpy(out + fixed, data.data(), std::min<size_t>(data.size(), Length - fixed));
       return Length < total ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
     }
     case KeyValueBasicInformation: {
@@ -398,7 +398,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
       std::memcpy(out, &header, fixed);
       if (Length < total) return STATUS_BUFFER_OVERFLOW;
       std::memcpy(out + fixed, name.data(), nameBytes);
-      std::memcpy(out + dataOffset, data.data(), data.size());
+      if (!data.empty()) std::memcpy(out + dataOffset, data.data(), data.size());
       return STATUS_SUCCESS;
     }
   }
