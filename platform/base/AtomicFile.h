@@ -9,12 +9,33 @@
 
 namespace platform {
 
-// Writes `contents` to `path` atomically. Returns false (with `error` set) on failure; the old
-// file is then left as it was.
+// Writes `contents` to `path` atomically. Returns false (with `error` set to what failed, on
+// which file, and why) on failure; the old file is then left as it was.
 bool WriteFileAtomically(const std::filesystem::path& path, const std::string& contents,
                          std::string* error = nullptr);
 
 // Reads a whole file; nullopt when it does not exist or cannot be read (`error` says which).
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error = nullptr);
+
+// The temporary file of an atomic write is "<file>.new.<pid>.<serial>". A process killed inside
+// a write leaves it behind: this removes, in `folder` (not below it), every such file whose
+// writer is no longer running, and returns how many it removed.
+size_t RemoveStaleTemporaryFiles(const std::filesystem::path& folder);
+
+// Failure knobs. With TOUCHSIM_STATE_READONLY=1 in the environment every atomic write of the
+// process fails with EROFS, as in a read-only state folder (a whole program's run). While alive, atomic writes of files under `folder` fail with `error` (an errno
+// value, EROFS by default) before anything is written, as on a read-only folder. Works for root
+// too, who writes into read-only folders.
+class CWriteFailureScope {
+ public:
+  explicit CWriteFailureScope(std::filesystem::path folder, int error = 30 /* EROFS */);
+  ~CWriteFailureScope();
+  CWriteFailureScope(const CWriteFailureScope&) = delete;
+  CWriteFailureScope& operator=(const CWriteFailureScope&) = delete;
+
+ private:
+  std::filesystem::path m_folder;
+  int m_error;
+};
 
 }  // namespace platform

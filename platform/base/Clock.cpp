@@ -3,7 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+
+#include "platform/base/Fatal.h"
 
 namespace platform {
 namespace {
@@ -19,8 +23,9 @@ struct ClockState {
   ClockState() {
     baseReal = CClock::RealClock::now();
     if (const char* env = std::getenv("TOUCHSIM_CLOCK_SPEED")) {
-      double v = std::strtod(env, nullptr);
-      if (v > 0 && std::isfinite(v)) speed = v;
+      std::string problem;
+      if (!ParseClockSpeed(env, &speed, &problem))
+        FatalError("TOUCHSIM_CLOCK_SPEED=" + std::string(env) + ": " + problem);
     }
     // FILETIME epoch (1601) to Unix epoch (1970): 11644473600 s.
     auto sinceUnix = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -45,6 +50,34 @@ double EmulatedNs() {
 }
 
 }  // namespace
+
+bool ParseClockSpeed(const char* text, double* speed, std::string* problem) {
+  auto fail = [&](std::string why) {
+    if (problem) *problem = std::move(why);
+    return false;
+  };
+  const std::string range = "a speed from 0.001 (slower) to 1000 (faster than real time)";
+  if (!text) return fail("expected " + range);
+  std::string_view s(text);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  // Plain decimals only: no hex, exponents, signs, "inf" or "nan".
+  bool digits = false, point = false;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return fail("not a number; expected " + range);
+    }
+  }
+  if (!digits) return fail("not a number; expected " + range);
+  const double value = std::strtod(std::string(s).c_str(), nullptr);
+  if (!(value >= kMinClockSpeed && value <= kMaxClockSpeed)) return fail("out of range; expected " + range);
+  *speed = value;
+  return true;
+}
 
 uint64_t CClock::NowMs() { return static_cast<uint64_t>(EmulatedNs() / 1e6); }
 

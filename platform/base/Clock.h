@@ -1,13 +1,24 @@
 // The one clock of the emulated machine. Every time-out, sleep, tick count and system time of
 // the stand-ins goes through it. Tests may run it faster than real time (SetSpeed(50) makes a
 // 15 s time-out pass in 0.3 s); a program run by a person uses real time (speed 1), unless the
-// environment variable TOUCHSIM_CLOCK_SPEED says otherwise.
+// environment variable TOUCHSIM_CLOCK_SPEED says otherwise (a speed out of range, or no number,
+// is a fatal error naming the variable).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace platform {
+
+// The speeds the clock accepts, from the environment or a machine description: at most 1000
+// times slower or faster than real time.
+inline constexpr double kMinClockSpeed = 0.001;
+inline constexpr double kMaxClockSpeed = 1000;
+
+// Reads a clock speed (a decimal number within the accepted range, e.g. "50" or "0.5"). False,
+// with the problem, for anything else.
+bool ParseClockSpeed(const char* text, double* speed, std::string* problem);
 
 class CClock {
  public:

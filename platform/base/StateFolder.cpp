@@ -1,11 +1,29 @@
 #include "platform/base/StateFolder.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "platform/base/Fatal.h"
 
 namespace platform {
+namespace {
+
+struct CSaveFailures {
+  std::mutex lock;
+  std::set<std::string> failing;  // files whose last save failed (reported once)
+  std::atomic<bool> lost{false};
+};
+
+CSaveFailures& SaveFailures() {
+  static auto* failures = new CSaveFailures;  // saves may happen in static destructors
+  return *failures;
+}
+
+}  // namespace
 
 std::filesystem::path StateFolder() {
   std::filesystem::path dir;
@@ -22,6 +40,31 @@ std::filesystem::path StateFolder() {
   std::filesystem::create_directories(dir, ec);
   if (ec) FatalError("cannot create the state folder " + dir.string() + ": " + ec.message());
   return dir;
+}
+
+void ReportStateNotSaved(const std::filesystem::path& file, const std::string& what,
+                         const std::string& reason) {
+  CSaveFailures& f = SaveFailures();
+  f.lost.store(true);
+  std::lock_guard<std::mutex> guard(f.lock);
+  if (!f.failing.insert(file.string()).second) return;
+  std::fprintf(stderr, "touch machine: cannot save %s to %s: %s\n", what.c_str(), file.c_str(), reason.c_str());
+  std::fflush(stderr);
+}
+
+void NoteStateSaved(const std::filesystem::path& file) {
+  CSaveFailures& f = SaveFailures();
+  std::lock_guard<std::mutex> guard(f.lock);
+  f.failing.erase(file.string());
+}
+
+bool StateNotSaved() { return SaveFailures().lost.load(); }
+
+void ClearStateNotSaved() {
+  CSaveFailures& f = SaveFailures();
+  std::lock_guard<std::mutex> guard(f.lock);
+  f.failing.clear();
+  f.lost.store(false);
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Run-time library strings and the kernel's registry routines over the machine's registry store.
 // The store keeps names and string data as UTF-8; the kernel sees UTF-16.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "platform/base/Fatal.h"
@@ -34,7 +35,7 @@ std::vector<BYTE> ToKernelData(const registry::CRegistryValue& value) {
   if (!IsStringType(value.m_dwType)) return value.m_data;
   std::u16string wide = Widen(std::string_view(reinterpret_cast<const char*>(value.m_data.data()), value.m_data.size()));
   std::vector<BYTE> data(wide.size() * sizeof(WCHAR));
-  std::memcpy(data.data(), wide.data(), data.size());
+  if (!data.empty()) std::memcpy(data.data(), wide.data(), data.size());
   return data;
 }
 
@@ -42,7 +43,7 @@ std::vector<BYTE> FromKernelData(ULONG type, const void* data, ULONG size) {
   const auto* bytes = static_cast<const BYTE*>(data);
   if (!IsStringType(type)) return std::vector<BYTE>(bytes, bytes + size);
   std::u16string wide(size / sizeof(WCHAR), u'\0');
-  std::memcpy(wide.data(), data, wide.size() * sizeof(WCHAR));
+  if (!wide.empty()) std::memcpy(wide.data(), data, wide.size() * sizeof(WCHAR));
   std::string narrow = Narrow(wide);
   return std::vector<BYTE>(narrow.begin(), narrow.end());
 }
@@ -69,6 +70,7 @@ NTSTATUS ObjectPath(POBJECT_ATTRIBUTES attributes, std::string* path) {
 
 std::mutex g_routineLock;
 std::set<std::string> g_hiddenRoutines;
+std::atomic<bool> g_anyHiddenRoutine{false};  // spares the look-up its lock while none is hidden
 
 }  // namespace
 
@@ -76,9 +78,14 @@ std::set<std::string> g_hiddenRoutines;
 // Wide strings
 
 std::string Narrow(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  // ASCII, the common case (registry and routine names), one byte per character.
+  size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+  if (ascii == text.size()) return out;
+  out.reserve(text.size() + 8);
+  for (size_t i = ascii; i < text.size(); ++i) {
     uint32_t c = text[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
@@ -137,6 +144,13 @@ std::u16string FromUnicodeString(PCUNICODE_STRING string) {
   return std::u16string(string->Buffer, string->Length / sizeof(WCHAR));
 }
 
+namespace {
+std::u16string_view ViewOf(PCUNICODE_STRING string) {
+  if (!string || !string->Buffer) return {};
+  return std::u16string_view(string->Buffer, string->Length / sizeof(WCHAR));
+}
+}  // namespace
+
 bool MakeSystemUnicodeString(std::u16string_view text, PUNICODE_STRING string) {
   const size_t bytes = (text.size() + 1) * sizeof(WCHAR);
   if (bytes > 0xFFFF) return false;
@@ -157,6 +171,7 @@ void SetSystemRoutineAvailable(std::string_view name, bool available) {
   } else {
     g_hiddenRoutines.insert(std::string(name));
   }
+  g_anyHiddenRoutine.store(!g_hiddenRoutines.empty(), std::memory_order_release);
 }
 
 }  // namespace platform::kernel
@@ -360,7 +375,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
       if (Length < fixed) return STATUS_BUFFER_TOO_SMALL;
       KEY_VALUE_PARTIAL_INFORMATION header{0, value.m_dwType, static_cast<ULONG>(data.size()), {0}};
       std::memcpy(out, &header, fixed);
-      std::memcpy(out + fixed, data.data(), std::min<size_t>(data.size(), Length - fixed));
+      if (!data.empty()) std::memcpy(out + fixed, data.data(), std::min<size_t>(data.size(), Length - fixed));
       return Length < total ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
     }
     case KeyValueBasicInformation: {
@@ -383,7 +398,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
       std::memcpy(out, &header, fixed);
       if (Length < total) return STATUS_BUFFER_OVERFLOW;
       std::memcpy(out + fixed, name.data(), nameBytes);
-      std::memcpy(out + dataOffset, data.data(), data.size());
+      if (!data.empty()) std::memcpy(out + dataOffset, data.data(), data.size());
       return STATUS_SUCCESS;
     }
   }
@@ -443,30 +458,25 @@ NTSTATUS RelativePath(ULONG relativeTo, PCWSTR path, std::string* out) {
   }
   UNICODE_STRING string;
   RtlInitUnicodeString(&string, path);
-  const std::string text = Narrow(FromUnicodeString(&string));
-  const std::string machine = "\\Registry\\Machine\\";
+  const std::string text = Narrow(ViewOf(&string));
+  const char* prefix = nullptr;
   switch (base) {
-    case RTL_REGISTRY_ABSOLUTE:
-      *out = text;
-      break;
-    case RTL_REGISTRY_SERVICES:
-      *out = machine + "System\\CurrentControlSet\\Services\\" + text;
-      break;
-    case RTL_REGISTRY_CONTROL:
-      *out = machine + "System\\CurrentControlSet\\Control\\" + text;
-      break;
+    case RTL_REGISTRY_ABSOLUTE: prefix = ""; break;
+    case RTL_REGISTRY_SERVICES: prefix = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\"; break;
+    case RTL_REGISTRY_CONTROL: prefix = "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\"; break;
     case RTL_REGISTRY_WINDOWS_NT:
-      *out = machine + "Software\\Microsoft\\Windows NT\\CurrentVersion\\" + text;
+      prefix = "\\Registry\\Machine\\Software\\Microsoft\\Windows NT\\CurrentVersion\\";
       break;
-    case RTL_REGISTRY_DEVICEMAP:
-      *out = machine + "Hardware\\DeviceMap\\" + text;
-      break;
-    case RTL_REGISTRY_USER:
-      *out = "\\Registry\\User\\.Default\\" + text;
-      break;
+    case RTL_REGISTRY_DEVICEMAP: prefix = "\\Registry\\Machine\\Hardware\\DeviceMap\\"; break;
+    case RTL_REGISTRY_USER: prefix = "\\Registry\\User\\.Default\\"; break;
     default:
       return STATUS_INVALID_PARAMETER;
   }
+  const size_t prefixLength = std::strlen(prefix);
+  out->clear();
+  out->reserve(prefixLength + text.size());
+  out->append(prefix, prefixLength);
+  out->append(text);
   while (!out->empty() && out->back() == '\\') out->pop_back();
   return STATUS_SUCCESS;
 }
@@ -638,8 +648,8 @@ NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName, 
 }
 
 PVOID MmGetSystemRoutineAddress(PUNICODE_STRING SystemRoutineName) {
-  const std::string name = Narrow(FromUnicodeString(SystemRoutineName));
-  {
+  const std::string name = Narrow(ViewOf(SystemRoutineName));
+  if (g_anyHiddenRoutine.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> guard(g_routineLock);
     if (g_hiddenRoutines.count(name)) return nullptr;
   }

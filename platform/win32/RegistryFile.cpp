@@ -1,4 +1,5 @@
 // The registry's text file: writing a tree out and reading it back, exactly.
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -114,18 +115,42 @@ void AppendValue(std::string& out, const CRegistryValue& value) {
   AppendHexBytes(out, data);
 }
 
-void AppendKey(std::string& out, const CRegistryKey& key, const std::string& path, bool root) {
-  if (!root || !key.Values().empty()) {
-    out += '[';
-    out += path;
-    out += "]\n";
-    for (const auto& value : key.Values()) {
-      AppendValue(out, value);
-      out += '\n';
-    }
+void AppendHeaderAndValues(std::string& out, const CRegistryKey& key, const std::string& path) {
+  out += '[';
+  out += path;
+  out += "]\n";
+  for (const auto& value : key.Values()) {
+    AppendValue(out, value);
     out += '\n';
   }
-  for (const CRegistryKey* sub : key.Subkeys()) AppendKey(out, *sub, path + '\\' + sub->Name(), false);
+  out += '\n';
+}
+
+// A root and every key below it, depth first, without recursion (the depth is bounded, but a
+// deep tree must not need a deep stack): one path buffer grows and shrinks as the walk goes.
+void AppendTree(std::string& out, const CRegistryKey& root) {
+  struct CLevel {
+    std::vector<const CRegistryKey*> m_subkeys;
+    size_t m_next = 0;
+    size_t m_pathLength = 0;  // of the parent's path, which the subkeys' names follow
+  };
+  std::string path = root.Name();
+  if (!root.Values().empty()) AppendHeaderAndValues(out, root, path);
+  std::vector<CLevel> stack;
+  stack.push_back({root.Subkeys(), 0, path.size()});
+  while (!stack.empty()) {
+    CLevel& level = stack.back();
+    if (level.m_next == level.m_subkeys.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const CRegistryKey& key = *level.m_subkeys[level.m_next++];
+    path.resize(level.m_pathLength);
+    path += '\\';
+    path += key.Name();
+    AppendHeaderAndValues(out, key, path);
+    stack.push_back({key.Subkeys(), 0, path.size()});
+  }
 }
 
 // Reads one line of the file; a problem is reported through `Fail`.
@@ -272,7 +297,9 @@ std::string_view Trim(std::string_view line) {
 
 std::string FormatRegistryText(const CRegistryTree& tree) {
   std::string out = "; The emulated machine's registry.\n\n";
-  for (const CRegistryKey* root : tree.Top().Subkeys()) AppendKey(out, *root, root->Name(), true);
+  for (const CRegistryKey* root : tree.Top().Subkeys()) AppendTree(out, *root);
+  out += kRegistryEndMarker;
+  out += '\n';
   return out;
 }
 
@@ -282,6 +309,7 @@ bool ParseRegistryText(std::string_view text, std::string_view fileName, CRegist
   std::set<std::string> listed;  // keys that had a header, by upper-cased path
   CRegistryKey* current = nullptr;
   unsigned lineNumber = 0;
+  bool ended = false;  // the end marker was read
   auto fail = [&](std::string problem) {
     if (error) *error = {std::string(fileName), lineNumber, std::move(problem)};
     return false;
@@ -292,11 +320,19 @@ bool ParseRegistryText(std::string_view text, std::string_view fileName, CRegist
     size_t end = text.find('\n');
     std::string_view line = Trim(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty() || line.front() == ';') continue;
+    if (line.empty()) continue;
+    if (ended) return fail("text after the end marker \"" + std::string(kRegistryEndMarker) + "\"");
+    if (line == kRegistryEndMarker) {
+      ended = true;
+      continue;
+    }
+    if (line.front() == ';') continue;
 
     if (line.front() == '[') {
       if (line.back() != ']' || line.size() < 2) return fail("key header without a closing ']'");
       std::string_view name = line.substr(1, line.size() - 2);
+      if (static_cast<size_t>(std::count(name.begin(), name.end(), '\\')) > kMaxKeyDepth)
+        return fail("key is nested more than " + std::to_string(kMaxKeyDepth) + " levels deep");
       CKeyPath path;
       if (ParseKeyPath(name, &path) != ERROR_SUCCESS)
         return fail("bad key name [" + std::string(name) + "]");
@@ -320,6 +356,12 @@ bool ParseRegistryText(std::string_view text, std::string_view fileName, CRegist
     if (current->FindValue(value.m_name))
       return fail("value \"" + value.m_name + "\" is listed twice");
     current->SetValue(value.m_name, value.m_dwType, std::move(value.m_data));
+  }
+  // The store ends every file it writes with the marker: a file without it was cut short.
+  if (!ended) {
+    lineNumber = std::max(lineNumber, 1u);
+    return fail("the file ends without the end marker \"" + std::string(kRegistryEndMarker) +
+                "\" (cut short?)");
   }
   *tree = std::move(parsed);
   return true;

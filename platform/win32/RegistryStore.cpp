@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +19,12 @@ namespace platform::registry {
 namespace {
 
 constexpr size_t kMaxKeyNameLength = 255;
+
+// Bumped by every write of any store of this process: a reader that sees the number it saw last
+// knows that no store of this process has changed a file since.
+std::atomic<uint64_t> g_writeGeneration{1};
+// How often a reader looks at the file for a change made by another process.
+constexpr auto kOutsideChangeCheck = std::chrono::milliseconds(20);
 
 // Names are folded to upper case, so subkeys enumerate in the platform's order.
 std::string Fold(std::string_view name) {
@@ -118,13 +125,24 @@ bool NamesEqual(std::string_view a, std::string_view b) {
 
 // ---- CRegistryKey ----
 
+bool CRegistryKey::CFoldedLess::operator()(std::string_view a, std::string_view b) const {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  return a.size() < b.size();
+}
+
 CRegistryKey* CRegistryKey::FindSubkey(std::string_view name) {
-  auto it = m_subkeys.find(Fold(name));
+  auto it = m_subkeys.find(name);
   return it == m_subkeys.end() ? nullptr : it->second.get();
 }
 
 const CRegistryKey* CRegistryKey::FindSubkey(std::string_view name) const {
-  auto it = m_subkeys.find(Fold(name));
+  auto it = m_subkeys.find(name);
   return it == m_subkeys.end() ? nullptr : it->second.get();
 }
 
@@ -135,7 +153,12 @@ CRegistryKey& CRegistryKey::CreateSubkey(std::string_view name, bool* created) {
   return *it->second;
 }
 
-bool CRegistryKey::RemoveSubkey(std::string_view name) { return m_subkeys.erase(Fold(name)) > 0; }
+bool CRegistryKey::RemoveSubkey(std::string_view name) {
+  auto it = m_subkeys.find(name);
+  if (it == m_subkeys.end()) return false;
+  m_subkeys.erase(it);
+  return true;
+}
 
 const CRegistryKey* CRegistryKey::SubkeyAt(size_t index) const {
   if (index >= m_subkeys.size()) return nullptr;
@@ -196,44 +219,78 @@ const CRegistryKey* CRegistryTree::Find(const CKeyPath& path) const {
 
 // ---- paths ----
 
-LSTATUS ParseKeyPath(std::string_view fullPath, CKeyPath* path) {
-  path->clear();
-  const char* root = nullptr;
-  std::string_view rest;
+namespace {
+
+// The canonical root of a full path and what follows it.
+LSTATUS SplitRoot(std::string_view fullPath, const char** root, std::string_view* rest) {
   if (!fullPath.empty() && fullPath.front() == '\\') {
     // The kernel's form: \Registry\Machine\... or \Registry\User\...
     auto [registry, afterRegistry] = SplitFirst(fullPath.substr(1));
     auto [hive, afterHive] = SplitFirst(afterRegistry);
     if (!NamesEqual(registry, "Registry")) return ERROR_FILE_NOT_FOUND;
     if (NamesEqual(hive, "Machine")) {
-      root = "HKEY_LOCAL_MACHINE";
+      *root = "HKEY_LOCAL_MACHINE";
     } else if (NamesEqual(hive, "User")) {
-      root = "HKEY_USERS";
+      *root = "HKEY_USERS";
     } else {
       return ERROR_FILE_NOT_FOUND;
     }
-    rest = afterHive;
+    *rest = afterHive;
   } else {
     auto [first, afterFirst] = SplitFirst(fullPath);
-    root = CanonicalRoot(first);
-    if (!root) return ERROR_FILE_NOT_FOUND;
-    rest = afterFirst;
+    *root = CanonicalRoot(first);
+    if (!*root) return ERROR_FILE_NOT_FOUND;
+    *rest = afterFirst;
   }
+  return ERROR_SUCCESS;
+}
+
+// Checks the subkey names of a relative path (a trailing backslash tolerated) and calls `each`
+// with every name; `depth` is the number of levels already below the root.
+template <typename F>
+LSTATUS ForEachSubkeyName(std::string_view subkey, size_t depth, F&& each) {
+  if (!subkey.empty() && subkey.back() == '\\') subkey.remove_suffix(1);
+  if (subkey.empty()) return ERROR_SUCCESS;
+  for (;;) {
+    auto [name, rest] = SplitFirst(subkey);
+    if (!ValidKeyName(name)) return ERROR_INVALID_PARAMETER;
+    if (++depth > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
+    each(name);
+    if (name.size() == subkey.size()) return ERROR_SUCCESS;
+    subkey = rest;
+  }
+}
+
+}  // namespace
+
+LSTATUS ParseKeyPath(std::string_view fullPath, CKeyPath* path) {
+  path->clear();
+  const char* root = nullptr;
+  std::string_view rest;
+  if (LSTATUS status = SplitRoot(fullPath, &root, &rest)) return status;
   path->push_back(root);
   return AppendSubkeyPath(rest, path);
 }
 
+LSTATUS CRegistryTree::Find(std::string_view fullPath, const CRegistryKey** key) const {
+  const char* root = nullptr;
+  std::string_view rest;
+  *key = nullptr;
+  if (LSTATUS status = SplitRoot(fullPath, &root, &rest)) return status;
+  if (LSTATUS status = ForEachSubkeyName(rest, 0, [](std::string_view) {})) return status;
+  const CRegistryKey* found = m_top->FindSubkey(root);
+  ForEachSubkeyName(rest, 0, [&](std::string_view name) {
+    if (found) found = found->FindSubkey(name);
+  });
+  *key = found;
+  return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 LSTATUS AppendSubkeyPath(std::string_view subkey, CKeyPath* path) {
-  if (!subkey.empty() && subkey.back() == '\\') subkey.remove_suffix(1);
-  if (subkey.empty()) return ERROR_SUCCESS;
   CKeyPath added;
-  for (;;) {
-    auto [name, rest] = SplitFirst(subkey);
-    if (!ValidKeyName(name)) return ERROR_INVALID_PARAMETER;
-    added.emplace_back(name);
-    if (name.size() == subkey.size()) break;
-    subkey = rest;
-  }
+  const size_t depth = path->empty() ? 0 : path->size() - 1;
+  if (LSTATUS status = ForEachSubkeyName(subkey, depth, [&](std::string_view name) { added.emplace_back(name); }))
+    return status;
   path->insert(path->end(), added.begin(), added.end());
   return ERROR_SUCCESS;
 }
@@ -305,17 +362,24 @@ void CRegistryStore::HoldFile(int fd) {
 bool CRegistryStore::Load(CRegistryFileError* error) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_bLoaded = false;
-  return RefreshLocked(error);
+  return RefreshLocked(error, true);
 }
 
 // Picks up the file when it is not the one this store last read or wrote. The file is opened
-// once and identified by that descriptor, so the identity always matches the text read.
-bool CRegistryStore::RefreshLocked(CRegistryFileError* error) {
+// once and identified by that descriptor, so the identity always matches the text read. Unless
+// `force`d, a store that has read the file trusts what it holds while no store of this process
+// has written since and the last look at the file is recent: a read then costs no system call.
+bool CRegistryStore::RefreshLocked(CRegistryFileError* error, bool force) {
   auto fail = [&](const char* what) {
     if (error) *error = {m_file.string(), 0, std::string(what) + ": " + std::strerror(errno)};
     return false;
   };
-  // The common case, nothing changed: one stat of the path answers it without opening the file.
+  const uint64_t generation = g_writeGeneration.load(std::memory_order_acquire);
+  const auto now = std::chrono::steady_clock::now();
+  if (m_bLoaded && !force && generation == m_seenGeneration && now < m_nextCheck) return true;
+  m_seenGeneration = generation;
+  m_nextCheck = now + kOutsideChangeCheck;
+  // Nothing changed, the common case: one stat of the path answers it without opening the file.
   if (m_bLoaded) {
     struct stat current {};
     if (::stat(m_file.c_str(), &current) == 0) {
@@ -329,6 +393,7 @@ bool CRegistryStore::RefreshLocked(CRegistryFileError* error) {
     if (errno != ENOENT) return fail("cannot open");
     if (!m_bLoaded || m_identity.m_bExists) {
       m_tree = CRegistryTree();
+      m_foundKeys.clear();
       m_identity = CFileIdentity{};
       m_bLoaded = true;
       HoldFile(-1);
@@ -361,24 +426,30 @@ bool CRegistryStore::RefreshLocked(CRegistryFileError* error) {
     return false;
   }
   m_tree = std::move(tree);
+  m_foundKeys.clear();
   m_identity = identity;
   m_bLoaded = true;
   HoldFile(fd);
   return true;
 }
 
-void CRegistryStore::RefreshOrDie() {
+void CRegistryStore::RefreshOrDie(bool force) {
   CRegistryFileError error;
-  if (!RefreshLocked(&error)) FatalError(error.Message());
+  if (!RefreshLocked(&error, force)) FatalError(error.Message());
 }
 
-// Writes the tree; on failure the change is dropped by going back to the file.
+// Writes the tree; on failure the change is dropped by going back to the file, and the failure
+// is reported (once, until a write succeeds again).
 LSTATUS CRegistryStore::WriteLocked() {
-  if (!WriteFileAtomically(m_file, FormatRegistryText(m_tree))) {
+  std::string problem;
+  if (!WriteFileAtomically(m_file, FormatRegistryText(m_tree), &problem)) {
+    ReportStateNotSaved(m_file, "the registry", problem);
     m_bLoaded = false;
-    RefreshOrDie();
+    RefreshOrDie(true);
     return ERROR_CANTWRITE;
   }
+  NoteStateSaved(m_file);
+  m_seenGeneration = g_writeGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
   // Writers hold the cross-process lock, so the file now is the one just written.
   int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
@@ -402,8 +473,9 @@ LSTATUS CRegistryStore::Modify(const std::function<LSTATUS(CRegistryTree&, bool&
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_lockFd < 0) m_lockFd = ::open(m_lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   CFileLock fileLock(m_lockFd);
-  RefreshOrDie();
+  RefreshOrDie(true);  // a change is made to what the file holds now
   bool changed = false;
+  m_foundKeys.clear();  // keys may go away
   LSTATUS status = fn(m_tree, changed);
   if (changed) {
     LSTATUS written = WriteLocked();
@@ -452,11 +524,23 @@ LSTATUS CRegistryStore::DeleteTree(std::string_view path) {
   });
 }
 
+LSTATUS CRegistryStore::FindKeyLocked(std::string_view path, const CRegistryKey** key) {
+  if (auto it = m_foundKeys.find(path); it != m_foundKeys.end()) {
+    *key = it->second;
+    return *key ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  }
+  LSTATUS status = m_tree.Find(path, key);
+  if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) {
+    if (m_foundKeys.size() >= 256) m_foundKeys.clear();
+    m_foundKeys.emplace(path, *key);  // a missing key as nullptr
+  }
+  return status;
+}
+
 bool CRegistryStore::KeyExists(std::string_view path) {
-  CKeyPath keyPath;
-  if (ParseKeyPath(path, &keyPath) != ERROR_SUCCESS) return false;
-  return Read([&](const CRegistryTree& tree) -> LSTATUS {
-           return tree.Find(keyPath) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  return ReadTree([&](const CRegistryTree&) {
+           const CRegistryKey* key = nullptr;
+           return FindKeyLocked(path, &key);
          }) == ERROR_SUCCESS;
 }
 
@@ -486,11 +570,10 @@ LSTATUS CRegistryStore::EnumValues(std::string_view path, std::vector<CRegistryV
 
 LSTATUS CRegistryStore::GetValue(std::string_view path, std::string_view name,
                                  CRegistryValue* value) {
-  CKeyPath keyPath;
-  if (LSTATUS status = ParseKeyPath(path, &keyPath)) return status;
-  return Read([&](const CRegistryTree& tree) -> LSTATUS {
-    const CRegistryKey* key = tree.Find(keyPath);
-    const CRegistryValue* found = key ? key->FindValue(name) : nullptr;
+  return ReadTree([&](const CRegistryTree&) -> LSTATUS {
+    const CRegistryKey* key = nullptr;
+    if (LSTATUS status = FindKeyLocked(path, &key)) return status;
+    const CRegistryValue* found = key->FindValue(name);
     if (!found) return ERROR_FILE_NOT_FOUND;
     *value = *found;
     return ERROR_SUCCESS;

@@ -9,12 +9,16 @@
 // Key and value names compare case-insensitively and keep the case they were created with.
 //
 // The store lives in StateFolder()/registry.txt, a readable text file (see FormatRegistryText).
-// It is loaded on first use and reloaded whenever another process has replaced the file; every
-// change is written back at once, atomically, with writers of all processes serialized by a
-// flock on registry.lock beside it. A damaged file is fatal: the machine never starts from a
-// registry it could not read.
+// It is loaded on first use and reloaded when the file changes: a store's reads see at once what
+// any store of this process wrote, and another process's change within a few tens of
+// milliseconds (reads of an unchanged file cost no system call). Every change is written back at
+// once, atomically, with writers of all processes serialized by a flock on registry.lock beside
+// it; a failed write is reported on stderr (once, until a write succeeds again). A damaged or cut
+// file is fatal: the machine never starts from, nor writes over, a registry it could not read.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "win32/winreg.h"
@@ -70,7 +75,12 @@ class CRegistryKey {
 
  private:
   std::string m_name;
-  std::map<std::string, std::unique_ptr<CRegistryKey>> m_subkeys;  // by folded name
+  // Compares names as folded to upper case, so a lookup needs no folded copy of the name.
+  struct CFoldedLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  std::map<std::string, std::unique_ptr<CRegistryKey>, CFoldedLess> m_subkeys;  // by folded name
   std::vector<CRegistryValue> m_values;
 };
 
@@ -88,6 +98,10 @@ class CRegistryTree {
   const CRegistryKey& Top() const { return *m_top; }
   CRegistryKey* Find(const CKeyPath& path);
   const CRegistryKey* Find(const CKeyPath& path) const;
+  // Finds a key by its full path (any form ParseKeyPath accepts) without building the path:
+  // ERROR_SUCCESS with the key, ERROR_FILE_NOT_FOUND when it is missing, or what ParseKeyPath
+  // says of a bad path.
+  LSTATUS Find(std::string_view fullPath, const CRegistryKey** key) const;
 
  private:
   std::unique_ptr<CRegistryKey> m_top;
@@ -96,9 +110,12 @@ class CRegistryTree {
 // Case-insensitive comparison of key and value names.
 bool NamesEqual(std::string_view a, std::string_view b);
 
+// Keys nest at most this many levels below their root.
+inline constexpr size_t kMaxKeyDepth = 512;
+
 // Parses a full key path (root first, in any accepted form). ERROR_INVALID_PARAMETER for an
-// empty name, a name over 255 characters or with control characters; ERROR_FILE_NOT_FOUND for an
-// unknown root.
+// empty name, a name over 255 characters or with control characters, or a path more than
+// kMaxKeyDepth levels deep; ERROR_FILE_NOT_FOUND for an unknown root.
 LSTATUS ParseKeyPath(std::string_view fullPath, CKeyPath* path);
 // Appends a relative path ("A\B", a trailing backslash is tolerated, "" appends nothing).
 LSTATUS AppendSubkeyPath(std::string_view subkey, CKeyPath* path);
@@ -125,7 +142,10 @@ struct CRegistryFileError {
 // Every key below a root gets a header (empty keys too); a root only when it has values.
 // Strings are written in the readable forms only when the bytes are exactly what that form
 // stands for (NUL-terminated, no NUL inside, a DWORD of 4 bytes); anything else is written as
-// hex(<type>), so every value survives exactly. Lines starting with ';' are comments.
+// hex(<type>), so every value survives exactly. Lines starting with ';' are comments. The last
+// line is the end marker: a file without it (cut short by a full disk, a crash or a copy) is
+// refused, naming its last line. Keys nested deeper than kMaxKeyDepth are refused.
+inline constexpr std::string_view kRegistryEndMarker = "; end of the registry";
 std::string FormatRegistryText(const CRegistryTree& tree);
 // Parses a registry file's text into `tree` (which is replaced). On failure returns false and
 // says where; `fileName` is only used in the error.
@@ -198,8 +218,23 @@ class CRegistryStore {
   };
 
   static CFileIdentity IdentityOf(const struct stat& st);
-  bool RefreshLocked(CRegistryFileError* error);
-  void RefreshOrDie();
+  // Runs `fn` on the current tree under the store's lock (what Read does, without a
+  // std::function: the hot read paths call it).
+  template <typename F>
+  LSTATUS ReadTree(F&& fn) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    RefreshOrDie();
+    return fn(m_tree);
+  }
+  // The key at a full path (or that there is none), remembered until the tree changes: the
+  // driver reads the same few keys for every touch point. Called under m_lock.
+  LSTATUS FindKeyLocked(std::string_view path, const CRegistryKey** key);
+  struct CPathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+  };
+  bool RefreshLocked(CRegistryFileError* error, bool force = false);
+  void RefreshOrDie(bool force = false);
   LSTATUS WriteLocked();
   void HoldFile(int fd);
 
@@ -209,6 +244,9 @@ class CRegistryStore {
   CRegistryTree m_tree;
   bool m_bLoaded = false;
   CFileIdentity m_identity;
+  std::unordered_map<std::string, const CRegistryKey*, CPathHash, std::equal_to<>> m_foundKeys;
+  uint64_t m_seenGeneration = 0;
+  std::chrono::steady_clock::time_point m_nextCheck;
   int m_lockFd = -1;
   int m_heldFd = -1;
 };

@@ -55,6 +55,15 @@ void CControllerModel::StoreWord(size_t index, uint16_t value) {
   ++m_ulEepromWrites;
 }
 
+bool CControllerModel::StoreWordDurably(size_t index, uint16_t value) {
+  const uint16_t old = m_Eeprom[index];
+  StoreWord(index, value);
+  if (!m_Saver || m_Saver(m_Eeprom, m_ulEepromWrites)) return true;
+  m_Eeprom[index] = old;
+  --m_ulEepromWrites;
+  return false;
+}
+
 void CControllerModel::SetFault(const CReplyFault& fault, int command) { m_Faults[command] = fault; }
 
 CInputReports CControllerModel::OnOutputReport(const uint8_t* report, size_t len) {
@@ -137,7 +146,7 @@ CInputReports CControllerModel::Answer(uint8_t c, const uint8_t* p, size_t pn) {
     }
     case 'B': {
       if (pn < 3 || p[0] >= CAL_BLOCK_WORDS) return {};
-      StoreWord(p[0], static_cast<uint16_t>(p[1] | p[2] << 8));
+      if (!StoreWordDurably(p[0], static_cast<uint16_t>(p[1] | p[2] << 8))) return {};
       return One(CInputReport::Reply('X', {p[0]}));
     }
     case 'x': {  // any word by its 8-bit index
@@ -148,7 +157,7 @@ CInputReports CControllerModel::Answer(uint8_t c, const uint8_t* p, size_t pn) {
     case 'z': {
       if (pn < 3) return {};
       uint16_t v = static_cast<uint16_t>(p[1] | p[2] << 8);
-      StoreWord(p[0], v);
+      if (!StoreWordDurably(p[0], v)) return {};
       return One(CInputReport::Reply('{', {p[0], Lo(v), Hi(v)}));
     }
     case 'g': {  // restart: acknowledged at once, 'y' when the firmware runs again

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -58,6 +59,11 @@ class CControllerModel {
   void SetEeprom(const CEepromWords& words);
   void SetEepromWord(size_t index, uint16_t value);
   uint32_t EepromWriteCount() const { return m_ulEepromWrites; }
+  // Where a command's EEPROM write is kept: called with the new contents and the write count
+  // after each word a command stores. When it fails the word keeps its old value and the command
+  // gets no reply (the write did not take, as on a failing EEPROM). None by default.
+  using CEepromSaver = std::function<bool(const CEepromWords& words, uint32_t writeCount)>;
+  void SetEepromSaver(CEepromSaver saver) { m_Saver = std::move(saver); }
 
   // A raw touch report for the vendor collection: byte 1 = 0x80 | shift << 1 | touching,
   // x and y little-endian in bytes 2-5.
@@ -94,6 +100,8 @@ class CControllerModel {
   CInputReports IapAction(const uint8_t* p, size_t pn);
   CInputReports FunctionQuery(const uint8_t* p, size_t pn) const;
   void StoreWord(size_t index, uint16_t value);
+  // A command's write: stored, then saved; false (the word unchanged) when the save failed.
+  bool StoreWordDurably(size_t index, uint16_t value);
   void ResetVolatileState();
   void ApplyFault(uint8_t command, CInputReports& replies);
 
@@ -101,6 +109,7 @@ class CControllerModel {
   CControllerIdentity m_Identity;
   CEepromWords m_Eeprom{};
   uint32_t m_ulEepromWrites = 0;
+  CEepromSaver m_Saver;
 
   uint8_t m_byDigiMode = 0;
   bool m_bCalMode = false;

@@ -1,7 +1,8 @@
 // An emulated touch controller plugged into the machine: the controller model on the USB bus,
 // driven by the `ravlin` driver. User mode sees the HID collections the driver declares; the
 // controller sees the command packets the driver sends it and answers on its interrupt pipe.
-// Its EEPROM is saved to its file in the state folder whenever a command changed it.
+// Its EEPROM is saved to its file in the state folder whenever a command changed it, before the
+// controller answers: a write that could not be saved is reported once and gets no reply.
 //
 // This header is included by user-mode code (tests, programs) and by the machine's kernel side
 // alike, so it names neither side's platform types.
@@ -114,6 +115,7 @@ class CEmulatedController {
                       std::filesystem::path eepromFile);
   void OnCommand();
   void SaveEepromIfChanged();
+  bool SaveLocked(const CEepromWords& words, uint32_t count);
 
   const CControllerDescription m_description;
   const std::filesystem::path m_eepromFile;
@@ -124,7 +126,6 @@ class CEmulatedController {
   uint32_t m_savedWrites = 0;
   uint64_t m_lastCommandUs = 0;
   std::chrono::steady_clock::time_point m_lastCommandReal;
-  std::mutex m_saveLock;  // one save at a time, in order
 };
 
 }  // namespace sim

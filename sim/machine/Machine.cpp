@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/base/AtomicFile.h"
 #include "platform/base/Boot.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Fatal.h"
@@ -59,6 +60,9 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
   const auto eepromFolder = platform::StateFolder() / "eeprom";
   std::error_code ec;
   std::filesystem::create_directories(eepromFolder, ec);
+  // What a program killed inside an atomic write left behind.
+  platform::RemoveStaleTemporaryFiles(platform::StateFolder());
+  platform::RemoveStaleTemporaryFiles(eepromFolder);
   // Power-on runs on a fast clock: the drivers' start-up waits (and the reads that follow) are
   // emulated time, and nothing of the system runs yet.
   platform::CClockSpeedScope powerOn(std::max(platform::CClock::Speed(), kPowerOnClockSpeed));
@@ -98,6 +102,8 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
   }
   return true;
 }
+
+bool CEmulatedMachine::StateNotSaved() { return platform::StateNotSaved(); }
 
 void CEmulatedMachine::PowerOff() {
   platform::CClockSpeedScope powerOff(std::max(platform::CClock::Speed(), kPowerOnClockSpeed));

@@ -26,6 +26,10 @@ class CEmulatedMachine {
   bool Boot(const CMachineDescription& description, std::string* error);
   // Pulls every controller's cable and waits for the drivers to let go (the end of the process).
   void PowerOff();
+  // Whether some of the machine's state (the registry, an EEPROM) could not be saved since the
+  // process started: each failure was reported when it happened, and the program should end
+  // with a non-zero exit code.
+  static bool StateNotSaved();
 
  private:
   CMachineDescription m_description;

@@ -1,15 +1,21 @@
 // Parser, writer and built-in text of the machine description.
 #include "sim/machine/MachineDescription.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/base/Clock.h"
 
 namespace sim {
 
@@ -166,8 +172,8 @@ constexpr size_t kMaxTextUnits = 126;         // UTF-16 units: what a USB string
 constexpr size_t kMaxDescriptorBytes = 4096;
 constexpr int32_t kMinCoordinate = -32768;
 constexpr int32_t kMaxCoordinate = 32767;
-constexpr double kMinClockSpeed = 0.001;
-constexpr double kMaxClockSpeed = 1000;
+constexpr double kMinClockSpeed = platform::kMinClockSpeed;  // the range the clock accepts
+constexpr double kMaxClockSpeed = platform::kMaxClockSpeed;
 constexpr double kMaxPanelMm = 10000;
 constexpr unsigned kMaxComPort = 256;
 
@@ -501,6 +507,12 @@ bool CParser::EndSection() {
         return Fail(m_sectionLine, m_context + ": give both width_mm and height_mm, or neither");
       }
       if (controller.m_eeprom.empty()) controller.m_eeprom = controller.m_name;
+      const auto onBus = std::count_if(m_machine.m_controllers.begin(), m_machine.m_controllers.end(),
+                                       [&](const CControllerDescription& c) { return c.m_bus == controller.m_bus; });
+      if (static_cast<size_t>(onBus) > kMaxControllersPerBus) {
+        return Fail(m_sectionLine, m_context + ": more than " + std::to_string(kMaxControllersPerBus) +
+                                       " controllers on the " + ControllerBusName(controller.m_bus) + " bus");
+      }
       break;
     }
     case ESection::Hid:
@@ -509,6 +521,9 @@ bool CParser::EndSection() {
       }
       if (!has("device") && !has("descriptor")) {
         return missing("report descriptor: give device = mouse | keyboard, or descriptor = <hex bytes>");
+      }
+      if (m_machine.m_hidDevices.size() > kMaxControllersPerBus) {
+        return Fail(m_sectionLine, m_context + ": more than " + std::to_string(kMaxControllersPerBus) + " hid devices");
       }
       break;
     case ESection::Display: {
@@ -887,25 +902,41 @@ bool ParseMachineDescription(const std::string& text, const std::string& fileNam
 }
 
 bool LoadMachineDescription(const std::string& path, CMachineDescription* out, std::string* error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    if (error) *error = path + ": is a folder, not a machine description";
+  auto fail = [&](const std::string& problem) {
+    if (error) *error = path + ": " + problem;
     return false;
+  };
+  // Opened without blocking, so that a FIFO or a device named as the description is refused
+  // rather than waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int statError = errno;
+    ::close(fd);
+    return fail(std::string("cannot read: ") + std::strerror(statError));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = path + ": cannot open: " + std::strerror(errno);
-    return false;
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? "is a folder, not a machine description"
+                                    : "is not a regular file (a machine description is a text file)");
   }
-  // Read one byte past the limit, so an over-long file (or an endless device) is refused
-  // without reading all of it.
+  // Read one byte past the limit, so an over-long file is refused without reading all of it.
   std::string text(kMachineDescriptionMaxBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) {
-    if (error) *error = path + ": cannot read";
-    return false;
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int readError = errno;
+      ::close(fd);
+      return fail(std::string("cannot read: ") + std::strerror(readError));
+    }
+    got += static_cast<size_t>(n);
   }
-  text.resize(static_cast<size_t>(in.gcount()));
+  ::close(fd);
+  text.resize(got);
   return ParseMachineDescription(text, path, out, error);
 }
 

@@ -99,6 +99,9 @@ struct CMachineDescription {
 // Limits of a description.
 inline constexpr size_t kMachineDescriptionMaxBytes = 1024 * 1024;
 inline constexpr size_t kMachineDescriptionMaxLine = 4096;
+// Controllers on one bus (usb or serial) and foreign HID devices: at most 127 each, as a USB
+// bus addresses.
+inline constexpr size_t kMaxControllersPerBus = 127;
 
 // The file name errors use for the built-in text.
 inline constexpr const char* kBuiltInMachineFileName = "<built-in>";
@@ -109,7 +112,8 @@ inline constexpr const char* kBuiltInMachineFileName = "<built-in>";
 bool ParseMachineDescription(const std::string& text, const std::string& fileName,
                              CMachineDescription* out, std::string* error);
 
-// Reads and parses the file at `path` (at most kMachineDescriptionMaxBytes); messages name `path`.
+// Reads and parses the file at `path` (a regular file of at most kMachineDescriptionMaxBytes;
+// a FIFO, a device or a folder is refused without waiting on it); messages name `path`.
 bool LoadMachineDescription(const std::string& path, CMachineDescription* out, std::string* error);
 
 // The description used when TOUCHSIM_MACHINE is not set.

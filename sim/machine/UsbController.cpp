@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/base/Clock.h"
+#include "platform/base/StateFolder.h"
 #include "platform/hidclass/MinidriverStack.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/usb/Usb.h"
@@ -101,11 +102,16 @@ CEmulatedController::CEmulatedController(const CControllerDescription& descripti
     : m_description(description),
       m_eepromFile(std::move(eepromFile)),
       m_usb(std::make_shared<CMachineUsbController>(IdentityOf(description), eeprom, this)) {
-  m_savedWrites = m_usb->WithModel([](CControllerModel& model) { return model.EepromWriteCount(); });
+  m_savedWrites = m_usb->WithModel([this](CControllerModel& model) {
+    // A command's EEPROM write is saved before the controller answers it.
+    model.SetEepromSaver([this](const CEepromWords& words, uint32_t count) { return SaveLocked(words, count); });
+    return model.EepromWriteCount();
+  });
 }
 
 CEmulatedController::~CEmulatedController() {
   static_cast<CMachineUsbController*>(m_usb.get())->Detach();
+  m_usb->WithModel([](CControllerModel& model) { model.SetEepromSaver(nullptr); });
   std::shared_ptr<platform::usb::CUsbPort> port;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -225,24 +231,25 @@ void CEmulatedController::OnCommand() {
 }
 
 void CEmulatedController::SaveEepromIfChanged() {
-  std::lock_guard<std::mutex> saving(m_saveLock);
-  CEepromWords words;
-  uint32_t count = 0;
-  m_usb->WithModel([&](CControllerModel& model) {
-    count = model.EepromWriteCount();
-    words = model.Eeprom();
-    return 0;
-  });
+  m_usb->WithModel([this](CControllerModel& model) { return SaveLocked(model.Eeprom(), model.EepromWriteCount()); });
+}
+
+// Called with the model locked, so saves happen one at a time and in order.
+bool CEmulatedController::SaveLocked(const CEepromWords& words, uint32_t count) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (count == m_savedWrites) return;
-    m_savedWrites = count;
+    if (count == m_savedWrites) return true;
   }
   std::string error;
   if (!SaveEepromFile(m_eepromFile, words, &error)) {
-    // The controller keeps its contents; the machine's copy on disk stays the last good one.
-    std::fprintf(stderr, "touch machine: cannot save %s: %s\n", m_eepromFile.c_str(), error.c_str());
+    // The machine's copy on disk stays the last good one; said once until a save succeeds.
+    platform::ReportStateNotSaved(m_eepromFile, "the EEPROM of controller '" + m_description.m_name + "'", error);
+    return false;
   }
+  platform::NoteStateSaved(m_eepromFile);
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_savedWrites = count;
+  return true;
 }
 
 }  // namespace sim

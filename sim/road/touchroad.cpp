@@ -93,6 +93,7 @@ constexpr int kExitOk = 0;          // every controller calibrated and linearize
 constexpr int kExitFailed = 1;      // a window failed or timed out, a block was not written or verified,
                                     // or a result is poor
 constexpr int kExitUsage = 2;       // wrong command line
+constexpr int kExitStateNotSaved = 3;  // the registry or an EEPROM file could not be saved
 
 constexpr const char* kUsage =
     "usage: touchroad [--list] [-h | --help]\n"
@@ -109,6 +110,7 @@ constexpr const char* kUsage =
     "            1  a window failed or timed out, a block was not written and verified, a result\n"
     "               is far less accurate than the panel allows, or no controller was found\n"
     "            2  wrong command line\n"
+    "            3  the machine's state (registry, EEPROM files) could not be saved\n"
     "\n"
     "Environment: TOUCHSIM_MACHINE (machine description), TOUCHSIM_STATE (state folder),\n"
     "TOUCHSIM_CLOCK_SPEED (run the machine's clock faster; see the README for the range).\n";
@@ -522,8 +524,14 @@ int main(int argc, char** argv) {
     g_HidTouchList.Remove(h);
     if (!options.listOnly) runs.push_back(run);
   }
-  if (options.listOnly) return kExitOk;
+  // A state that could not be saved (registry or EEPROM files) means nothing done here lasts.
+  const bool stateLost = sim::CEmulatedMachine::StateNotSaved();
+  if (options.listOnly) return stateLost ? kExitStateNotSaved : kExitOk;
   PrintSummary(runs);
+  if (stateLost) {
+    std::printf("  the machine's state could not be saved (see the messages above): nothing of this run is kept\n");
+    return kExitStateNotSaved;
+  }
   bool allGood = !runs.empty();
   for (const auto& run : runs) allGood = allGood && run.Succeeded();
   return allGood ? kExitOk : kExitFailed;

@@ -5,13 +5,17 @@
 #include <hidsdi.h>
 #include <setupapi.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/base/AtomicFile.h"
 #include "platform/base/StateFolder.h"
 #include "platform/hidclass/InputSink.h"
 #include "sim/machine/Machine.h"
@@ -201,6 +205,111 @@ TEST_F(MachineProcess, ADamagedEepromFileStopsTheBootAndIsKept) {
   std::string kept;
   std::getline(in, kept);
   EXPECT_EQ(kept, "this is not an eeprom");
+}
+
+// A word whose save fails did not take: the controller does not acknowledge it, keeps the old
+// word, and the machine says so once, naming the file and the reason.
+// A state folder that takes no writes (the stand-in's knob, so that root sees it too): the run
+// says which file could not be saved and why, once, and ends with a non-zero exit code.
+TEST_F(MachineProcess, ARunOnAReadOnlyStateFolderSaysSoAndExitsNonZero) {
+  std::filesystem::remove_all(m_state);
+  std::filesystem::create_directories(m_state);
+  std::string output;
+  EXPECT_NE(RunMainJob(Env() + " TOUCHSIM_STATE_READONLY=1", &output), 0);
+  const std::string said = "cannot save the registry to " + (m_state / "registry.txt").string() + ": cannot create ";
+  ASSERT_NE(output.find(said), std::string::npos) << output;
+  EXPECT_EQ(output.find(said, output.find(said) + 1), std::string::npos) << output;
+  EXPECT_NE(output.find("Read-only file system"), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(m_state / "registry.txt"));
+
+  if (::geteuid() == 0) return;  // the real thing: root writes into read-only folders
+  std::filesystem::permissions(m_state, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  output.clear();
+  EXPECT_NE(RunMainJob(Env(), &output), 0);
+  EXPECT_NE(output.find("cannot save the registry to"), std::string::npos) << output;
+  std::filesystem::permissions(m_state, std::filesystem::perms::owner_all);
+}
+
+// The temporary files of writes that a killed program left are removed at the next boot; those
+// of a writer still running, and other files, stay.
+TEST_F(MachineProcess, TemporaryFilesOfAKilledWriteAreRemovedAtBoot) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string gone = ".new." + std::to_string(dead) + ".";
+  const std::string alive = ".new." + std::to_string(::getpid()) + ".";
+  std::filesystem::create_directories(m_state / "eeprom");
+  const std::filesystem::path removed[] = {m_state / ("registry.txt" + gone + "0"),
+                                           m_state / "eeprom" / ("pcap.txt" + gone + "17")};
+  const std::filesystem::path kept[] = {m_state / ("registry.txt" + alive + "0"), m_state / "notes.new.txt",
+                                        m_state / "eeprom" / ("pcap.txt" + gone + "x")};
+  for (const auto& file : removed) std::ofstream(file) << "half a wri";
+  for (const auto& file : kept) std::ofstream(file) << "keep";
+  std::string output;
+  ASSERT_EQ(RunMainJob(Env(), &output), 0) << output;
+  for (const auto& file : removed) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  for (const auto& file : kept) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  for (const auto& file : kept) std::filesystem::remove(file);
+}
+
+// A clock speed the machine cannot run at is refused, not ignored.
+TEST_F(MachineProcess, AClockSpeedOutOfRangeIsRefused) {
+  for (const char* speed : {"fast", "5000", "0", "1e3", "-2"}) {
+    std::string output;
+    EXPECT_EQ(RunMainJob(Env() + " TOUCHSIM_CLOCK_SPEED=" + speed, &output), 2) << speed;
+    EXPECT_NE(output.find("TOUCHSIM_CLOCK_SPEED=" + std::string(speed) + ": "), std::string::npos) << output;
+    EXPECT_NE(output.find("expected a speed from 0.001 (slower) to 1000"), std::string::npos) << output;
+  }
+  std::string output;
+  EXPECT_EQ(RunMainJob(Env() + " TOUCHSIM_CLOCK_SPEED=2.5", &output), 0) << output;
+}
+
+TEST(MachineState, AnEepromWriteThatCannotBeSavedIsNotAcknowledged) {
+  CVendorChannel channel(VendorPath("resistive"));
+  ASSERT_TRUE(channel.Ok());
+  Report reply{};
+  auto readWord = [&](BYTE index) -> int {
+    if (!channel.Write({0x03, 0x02, 'C', index})) return -1;
+    for (int i = 0; i < 10; ++i) {
+      if (!channel.Read(&reply)) return -1;
+      if (reply[2] == 'C' && reply[3] == index) return reply[4] | reply[5] << 8;
+    }
+    return -1;
+  };
+  const int before = readWord(6);
+  ASSERT_GE(before, 0);
+  const auto folder = platform::StateFolder() / "eeprom";
+  platform::ClearStateNotSaved();
+  ::testing::internal::CaptureStderr();
+  {
+    platform::CWriteFailureScope readOnly(folder, EROFS);
+    for (BYTE value : {0x11, 0x22}) {
+      ASSERT_TRUE(channel.Write({0x03, 0x04, 'B', 0x06, value, static_cast<BYTE>(before >> 8 ^ 0xFF)}));
+      DWORD error = 0;
+      EXPECT_FALSE(channel.Read(&reply, 600, &error)) << "acknowledged: " << int(reply[2]);
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+    }
+    EXPECT_EQ(readWord(6), before);
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("cannot save the EEPROM of controller 'resistive' to " + (folder / "resistive.txt").string() +
+                      ": cannot create"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Read-only file system"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_TRUE(sim::CEmulatedMachine::StateNotSaved());
+  platform::ClearStateNotSaved();
+
+  // Saved again: the write is acknowledged and kept.
+  ASSERT_TRUE(channel.Write({0x03, 0x04, 'B', 0x06, 0x33, static_cast<BYTE>(before >> 8 ^ 0xFF)}));
+  ASSERT_TRUE(channel.Read(&reply));
+  EXPECT_EQ(reply[2], 'X');
+  EXPECT_EQ(readWord(6), 0x33 | (before >> 8 ^ 0xFF) << 8);
+  ASSERT_TRUE(channel.Write({0x03, 0x04, 'B', 0x06, static_cast<BYTE>(before), static_cast<BYTE>(before >> 8)}));
+  ASSERT_TRUE(channel.Read(&reply));
+  EXPECT_FALSE(sim::CEmulatedMachine::StateNotSaved());
 }
 
 TEST(MachineState, EepromWritesArePersistedAtomically) {

@@ -7,6 +7,21 @@ namespace {
 
 using sim::CControllerIdentity;
 
+// A controller that all but stops the machine's clock when it receives `hold`: the driver's start
+// then waits in that step for as long as the test needs, however late the test's thread runs.
+class CClockHoldingController : public sim::CUsbTouchController {
+ public:
+  CClockHoldingController(CControllerIdentity identity, Packet hold)
+      : sim::CUsbTouchController(std::move(identity)), m_hold(std::move(hold)) {}
+  USBD_STATUS OnVendorControlOut(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, const std::vector<BYTE>& data) override {
+    if (!m_hold.empty() && data == m_hold) platform::CClock::SetSpeed(0.001);
+    return sim::CUsbTouchController::OnVendorControlOut(setup, data);
+  }
+
+ private:
+  const Packet m_hold;
+};
+
 class RavlinLifecycle : public CRavlinTest {
  protected:
   // One touch (down, up) at x; waits until Windows got its reports.
@@ -46,7 +61,12 @@ TEST_F(RavlinLifecycle, SurpriseRemovalDuringEachStartUpStep) {
     SCOPED_TRACE(c.step);
     platform::CClockSpeedScope fast(20);
     Registry().SetDword(ServiceKey(), "CALI_SOURCE", c.pcap ? 0 : 1);
-    Plug(c.pcap ? CControllerIdentity::Pcap() : CControllerIdentity::Resistive(), std::nullopt, false);
+    m_controller = std::make_shared<CClockHoldingController>(
+        c.pcap ? CControllerIdentity::Pcap() : CControllerIdentity::Resistive(), c.waitFor);
+    platform::usb::CUsbPlugOptions options;
+    options.Start = false;
+    m_port = m_controller->Plug("ravlin", options);
+    ASSERT_TRUE(m_port);
     if (c.command) {
       m_controller->WithModel([&](sim::CControllerModel& model) {
         sim::CReplyFault late;
@@ -59,10 +79,12 @@ TEST_F(RavlinLifecycle, SurpriseRemovalDuringEachStartUpStep) {
     if (!c.waitFor.empty()) {
       ASSERT_TRUE(WaitForCommand(c.waitFor));
     }
-    // A projected-capacitive start waits for its device information: it is still under way.
+    // A projected-capacitive start waits for its device information: it is still under way (the
+    // clock stands all but still from the step's command on). The removal needs the clock again.
     if (c.pcap) {
       EXPECT_EQ(m_startStatus.load(), STATUS_PENDING);
     }
+    platform::CClock::SetSpeed(20);
     m_controller->Unplug();
     m_starter.join();
     m_startStatus = STATUS_PENDING;

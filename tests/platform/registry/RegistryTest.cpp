@@ -7,8 +7,12 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -409,7 +413,8 @@ TEST_F(CRegistryFileTest, TheFileReadsLikeARegFile) {
             "\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kelvar\\Sub]\n"
             "\"Raw\"=hex(0):\n"
-            "\n");
+            "\n"
+            "; end of the registry\n");
 }
 
 TEST(CRegistryParseTest, DamagedFilesNameTheLine) {
@@ -450,7 +455,8 @@ TEST(CRegistryParseTest, DamagedFilesNameTheLine) {
   // Hand edits that are fine: CRLF, blanks, comments, short roots, short dwords, intermediate keys.
   CRegistryTree tree;
   CRegistryFileError error;
-  ASSERT_TRUE(ParseRegistryText("; hand edited\r\n\r\n  [HKLM\\A\\B]  \r\n\t\"x\"=dword:1F\r\n",
+  ASSERT_TRUE(ParseRegistryText("; hand edited\r\n\r\n  [HKLM\\A\\B]  \r\n\t\"x\"=dword:1F\r\n"
+                                "; end of the registry",
                                 "registry.txt", &tree, &error))
       << error.Message();
   const CRegistryKey* key = tree.Find({"HKEY_LOCAL_MACHINE", "a", "b"});
@@ -480,14 +486,125 @@ TEST_F(CRegistryFileTest, WritesAreAtomicAndAFailedWriteKeepsTheOldFile) {
     files.push_back(entry.path().filename().string());
   EXPECT_THAT(files, ::testing::UnorderedElementsAre("registry.txt", "registry.lock"));
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  // A folder that takes no writes (the stand-in's knob: root writes into read-only folders).
   const std::string before = FileText();
-  std::filesystem::permissions(m_folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  EXPECT_EQ(store.SetDword("HKLM\\A", "x", 3), ERROR_CANTWRITE);
-  EXPECT_EQ(store.CreateKey("HKLM\\B"), ERROR_CANTWRITE);
+  platform::ClearStateNotSaved();
+  ::testing::internal::CaptureStderr();
+  {
+    platform::CWriteFailureScope readOnly(m_folder, EROFS);
+    EXPECT_EQ(store.SetDword("HKLM\\A", "x", 3), ERROR_CANTWRITE);
+    EXPECT_EQ(store.CreateKey("HKLM\\B"), ERROR_CANTWRITE);
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(FileText(), before);
   EXPECT_EQ(store.GetDword("HKLM\\A", "x"), 2u);  // the failed change is dropped
   EXPECT_FALSE(store.KeyExists("HKLM\\B"));
+  // Said once, with the file and the reason; the process knows its state was not saved.
+  EXPECT_THAT(said, HasSubstr("cannot save the registry to " + m_file.string()));
+  EXPECT_THAT(said, HasSubstr("Read-only file system"));
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  EXPECT_TRUE(platform::StateNotSaved());
+  platform::ClearStateNotSaved();
+
+  // Writable again: the change goes through, and a later failure is said again.
+  ASSERT_EQ(store.SetDword("HKLM\\A", "x", 4), ERROR_SUCCESS);
+  ::testing::internal::CaptureStderr();
+  {
+    platform::CWriteFailureScope full(m_folder, ENOSPC);
+    EXPECT_EQ(store.SetDword("HKLM\\A", "x", 5), ERROR_CANTWRITE);
+  }
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("No space left on device"));
+  EXPECT_EQ(store.GetDword("HKLM\\A", "x"), 4u);
+  platform::ClearStateNotSaved();
+
+  if (::geteuid() == 0) return;  // the real read-only folder, where the system refuses the write
+  std::filesystem::permissions(m_folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(store.SetDword("HKLM\\A", "x", 6), ERROR_CANTWRITE);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Permission denied"));
+  EXPECT_EQ(store.GetDword("HKLM\\A", "x"), 4u);
+  platform::ClearStateNotSaved();
+}
+
+// A file cut anywhere (a full disk, a crash, a copy that stopped) is refused naming where it
+// ends, and the store never writes over it.
+TEST_F(CRegistryFileTest, ACutFileIsRefusedAndNeverWrittenOver) {
+  {
+    CRegistryStore store(m_file);
+    ASSERT_EQ(store.SetDword("HKLM\\SOFTWARE\\Kelvar\\Cal", "Source", 0x12345678), ERROR_SUCCESS);
+    ASSERT_EQ(store.SetValue("HKLM\\SOFTWARE\\Kelvar\\Cal", "Block", REG_BINARY,
+                             std::vector<BYTE>{0x66, 0x00, 0x66, 0x00, 0x99, 0x07}),
+              ERROR_SUCCESS);
+    ASSERT_EQ(store.SetString("HKLM\\SOFTWARE\\Kelvar", "Name", "panel"), ERROR_SUCCESS);
+  }
+  const std::string whole = FileText();
+  ASSERT_TRUE(whole.ends_with("\n; end of the registry\n")) << whole;
+  CRegistryTree tree;
+  CRegistryFileError error;
+  ASSERT_TRUE(ParseRegistryText(whole, "registry.txt", &tree, &error)) << error.Message();
+  // Every cut but the last newline's: at a line end, inside a dword, after a comma of a hex list...
+  for (size_t length = 0; length + 1 < whole.size(); ++length) {
+    const std::string_view cut(whole.data(), length);
+    EXPECT_FALSE(ParseRegistryText(cut, "registry.txt", &tree, &error)) << "cut at " << length << ": " << cut;
+    EXPECT_GE(error.m_line, 1u) << cut;
+  }
+
+  // The store refuses a cut file with file:line, and the file stays as it was.
+  const std::string atLineEnd = whole.substr(0, whole.find("\"Source\"=dword:12345678\n") + 24);
+  ASSERT_TRUE(platform::WriteFileAtomically(m_file, atLineEnd));
+  CRegistryStore store(m_file);
+  ASSERT_FALSE(store.Load(&error));
+  const unsigned lines = static_cast<unsigned>(std::count(atLineEnd.begin(), atLineEnd.end(), '\n'));
+  EXPECT_EQ(error.Message(), m_file.string() + ":" + std::to_string(lines) +
+                                 ": the file ends without the end marker \"; end of the registry\" (cut short?)");
+  const std::string afterComma = whole.substr(0, whole.find("99,07") + 3);
+  ASSERT_TRUE(platform::WriteFileAtomically(m_file, afterComma));
+  EXPECT_EXIT(store.SetDword("HKLM\\SOFTWARE\\Kelvar\\Cal", "Source", 1), ::testing::ExitedWithCode(2),
+              "registry.txt:[0-9]+: bad hex byte");
+  EXPECT_EQ(FileText(), afterComma);
+
+  // Text after the marker is as suspect as text cut short.
+  EXPECT_FALSE(ParseRegistryText(whole + "[HKLM\\Late]\n", "registry.txt", &tree, &error));
+  EXPECT_THAT(error.Message(), HasSubstr("text after the end marker"));
+}
+
+// Keys nest at most 512 levels below their root: deeper paths and deeper files are refused, and a
+// tree at the limit is written without recursion, each key's header once.
+TEST_F(CRegistryFileTest, KeysNestAtMostFiveHundredTwelveLevels) {
+  auto deep = [](size_t levels, const char* root = "HKLM") {
+    std::string path = root;
+    for (size_t i = 0; i < levels; ++i) path += "\\k";
+    return path;
+  };
+  CKeyPath path;
+  EXPECT_EQ(ParseKeyPath(deep(512), &path), ERROR_SUCCESS);
+  EXPECT_EQ(path.size(), 513u);
+  EXPECT_EQ(ParseKeyPath(deep(513), &path), ERROR_INVALID_PARAMETER);
+  path = {"HKEY_LOCAL_MACHINE"};
+  EXPECT_EQ(AppendSubkeyPath(deep(511, "k"), &path), ERROR_SUCCESS);
+  EXPECT_EQ(AppendSubkeyPath("k", &path), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(path.size(), 513u);
+
+  CRegistryTree tree;
+  CRegistryFileError error;
+  for (size_t levels : {513u, 40000u}) {
+    const std::string text = "; x\n[" + deep(levels) + "]\n\"v\"=dword:00000001\n; end of the registry\n";
+    EXPECT_FALSE(ParseRegistryText(text, "registry.txt", &tree, &error));
+    EXPECT_EQ(error.Message(), "registry.txt:2: key is nested more than 512 levels deep");
+  }
+
+  CRegistryStore store(m_file);
+  EXPECT_EQ(store.SetDword(deep(513), "v", 1), ERROR_INVALID_PARAMETER);
+  ASSERT_EQ(store.SetDword(deep(512), "v", 1), ERROR_SUCCESS);
+  ASSERT_EQ(store.SetDword(deep(3), "w", 2), ERROR_SUCCESS);
+  const std::string text = FileText();
+  // 512 headers, one per key; path lengths add up to 4 + 2 * (1 + ... + 512) characters at most.
+  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '[')), 512u);
+  EXPECT_LT(text.size(), 300000u);
+  CRegistryStore reader(m_file);
+  ASSERT_TRUE(reader.Load(&error)) << error.Message();
+  EXPECT_EQ(reader.GetDword(deep(512), "v"), 1u);
+  EXPECT_EQ(reader.GetDword(deep(3), "w"), 2u);
 }
 
 TEST_F(CRegistryFileTest, AnotherProcessesChangesAreSeen) {
@@ -505,10 +622,17 @@ TEST_F(CRegistryFileTest, AnotherProcessesChangesAreSeen) {
   { std::ofstream(m_file, std::ios::binary | std::ios::trunc) << text; }
   struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
   ASSERT_EQ(::utimensat(AT_FDCWD, m_file.c_str(), times, 0), 0);
-  EXPECT_EQ(first.GetString("HKLM\\SOFTWARE\\Kelvar", "Text"), "six");
+  // Changes from outside this process's stores are looked for every few tens of milliseconds.
+  auto within = [](const std::function<bool()>& seen) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!seen() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return seen();
+  };
+  EXPECT_TRUE(within([&] { return first.GetString("HKLM\\SOFTWARE\\Kelvar", "Text") == "six"; }));
 
   std::filesystem::remove(m_file);
-  EXPECT_FALSE(first.KeyExists("HKLM\\SOFTWARE\\Kelvar"));
+  EXPECT_TRUE(within([&] { return !first.KeyExists("HKLM\\SOFTWARE\\Kelvar"); }));
 }
 
 TEST_F(CRegistryFileTest, ConcurrentWritersLoseNothing) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "platform/base/Clock.h"
 
 namespace sim {
 namespace {
@@ -368,6 +371,69 @@ TEST(MachineDescriptionTest, LoadsFilesAndNamesThemInErrors) {
   EXPECT_FALSE(LoadMachineDescription(good.parent_path().string(), &m, &error));
   EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
   EXPECT_EQ(m.m_name, "from file");  // failed loads leave the description alone
+
+  // Only regular files: a FIFO with no writer is refused at once instead of blocking the boot,
+  // and so is a device that never ends.
+  const auto fifo = good.parent_path() / "description.fifo";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(LoadMachineDescription(fifo.string(), &m, &error));
+  EXPECT_EQ(error, fifo.string() + ": is not a regular file (a machine description is a text file)");
+  std::filesystem::remove(fifo);
+  EXPECT_FALSE(LoadMachineDescription("/dev/zero", &m, &error));
+  EXPECT_EQ(error, "/dev/zero: is not a regular file (a machine description is a text file)");
+}
+
+// At most 127 controllers on each bus (and 127 foreign HID devices): the 128th is refused at its
+// section's line, before the machine tries to start thousands of drivers.
+TEST(MachineDescriptionTest, ABusTakesAtMost127Controllers) {
+  auto machine = [](size_t usb, size_t serial, size_t hid) {
+    std::string text;
+    for (size_t i = 0; i < usb; ++i) text += "[controller u" + std::to_string(i) + "]\n" + kBody;
+    for (size_t i = 0; i < serial; ++i)
+      text += "[controller s" + std::to_string(i) + "]\nbus = serial\nport = COM" + std::to_string(i + 1) +
+              "\nkind = resistive\nvid = 0x3F7A\npid = 0x0001\n";
+    for (size_t i = 0; i < hid; ++i)
+      text += "[hid h" + std::to_string(i) + "]\nvid = 0x046D\npid = 0xC077\ndevice = mouse\n";
+    return text;
+  };
+  const CMachineDescription full = ParseOk(machine(127, 127, 127));
+  EXPECT_EQ(full.m_controllers.size(), 254u);
+  EXPECT_EQ(full.m_hidDevices.size(), 127u);
+
+  struct {
+    std::string m_text;
+    std::string m_error;
+  } const cases[] = {
+      {machine(128, 0, 0), "test.ini:" + std::to_string(127 * 5 + 1) + ": controller 'u127': more than 127 controllers on the usb bus"},
+      {machine(0, 128, 0), "test.ini:" + std::to_string(127 * 6 + 1) + ": controller 's127': more than 127 controllers on the serial bus"},
+      {machine(0, 0, 128), "test.ini:" + std::to_string(127 * 4 + 1) + ": hid 'h127': more than 127 hid devices"},
+      {machine(15000, 0, 0), "test.ini:" + std::to_string(127 * 5 + 1) + ": controller 'u127': more than 127 controllers on the usb bus"},
+  };
+  for (const auto& c : cases) {
+    CMachineDescription m;
+    std::string error;
+    EXPECT_FALSE(ParseMachineDescription(c.m_text, "test.ini", &m, &error));
+    EXPECT_EQ(error.substr(0, c.m_error.size()), c.m_error);
+  }
+}
+
+// TOUCHSIM_CLOCK_SPEED takes what a description's clock_speed takes, as a plain decimal.
+TEST(MachineDescriptionTest, TheEnvironmentsClockSpeedHasTheDescriptionsRange) {
+  for (const char* good : {"0.001", "1", "50", " 2.5 ", "1000", "1000.0"}) {
+    double speed = 0;
+    std::string problem;
+    EXPECT_TRUE(platform::ParseClockSpeed(good, &speed, &problem)) << good << ": " << problem;
+    EXPECT_EQ(ParseOk(std::string("[machine]\nclock_speed = ") + good + "\n").m_clockSpeed, speed) << good;
+  }
+  for (const char* bad : {"", "fast", "0", "0.0009", "1000.5", "1e9", "-1", "inf", "nan", "0x10", "5x", "1.2.3"}) {
+    double speed = 7;
+    std::string problem;
+    EXPECT_FALSE(platform::ParseClockSpeed(bad, &speed, &problem)) << bad;
+    EXPECT_NE(problem.find("expected a speed from 0.001 (slower) to 1000 (faster than real time)"), std::string::npos)
+        << bad << ": " << problem;
+    EXPECT_EQ(speed, 7) << bad;
+  }
 }
 
 TEST(MachineDescriptionTest, ProcessUsesTouchsimMachineOrTheBuiltIn) {

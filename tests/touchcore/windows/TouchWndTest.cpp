@@ -2,6 +2,7 @@
 // thread sending each report to the window, the window's sampling, drawing, close sequence and
 // EEPROM write; and the linearization arithmetic on its own.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -92,7 +93,10 @@ class TouchWindow : public ::testing::Test {
     for (const CTouch& t : touches) {
       const size_t beeps = platform::ui::Beeps().size();
       if (t.reports == kHold) {
-        for (int i = 0; i < 2000 && platform::ui::Beeps().size() == beeps; ++i) {
+        // Held until the beep however slowly the window runs (a sanitizer build, a busy host): a
+        // count of reports would let go early and leave the target to the window's time-out.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (platform::ui::Beeps().size() == beeps && std::chrono::steady_clock::now() < giveUp) {
           Report(t.x, t.y, true, t.shift);
           Sleep(4);
         }
