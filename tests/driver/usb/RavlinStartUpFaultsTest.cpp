@@ -244,3 +244,58 @@ TEST_F(RavlinStartUpFaults, SelectiveSuspendIdleD2TouchD0) {
 
 }  // namespace
 }  // namespace ravlintest
+
+namespace ravlintest {
+namespace {
+
+// A failed interrupt transfer: the pipe is aborted and reset, the port too with ResetUSBDev.
+// VIL2KIssueSolution defers the recovery to the return from a suspend; without a wait-wake
+// request no suspend can happen, and the recovery is made at once (else the halted pipe would
+// never read again). Touch keeps working.
+TEST_F(RavlinStartUpFaults, TransferErrorRecovery) {
+  struct Case {
+    DWORD resetUsbDev;
+    DWORD vil2k;
+    size_t aborts, pipeResets, portResets;  // at least / exactly for the port
+  };
+  const Case cases[] = {{0, 0, 1, 1, 0}, {1, 0, 1, 1, 1}, {1, 1, 1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ResetUSBDev " << c.resetUsbDev << " VIL2K " << c.vil2k);
+    platform::CClockSpeedScope fast(20);
+    Registry().SetDword(ServiceKey(), "ResetUSBDev", c.resetUsbDev);
+    Registry().SetDword(ServiceKey(), "VIL2KIssueSolution", c.vil2k);
+    Plug(CControllerIdentity::Pcap());
+    CRavLinPen* pen = Pen();
+    ASSERT_NE(pen, nullptr);
+    ASSERT_TRUE(WaitTouchReady());
+    const auto before = m_port->Counters();
+    m_port->FailNextInterruptTransfers(1, USBD_STATUS_STALL_PID);
+    ASSERT_TRUE(m_controller->SendPoint(1000, 1000, true));
+    ASSERT_TRUE(WaitUntil([&] { return m_port->Counters().FailedInterruptTransfers > before.FailedInterruptTransfers; },
+                          5000));
+    platform::CClock::SleepMs(1000);
+    const auto after = m_port->Counters();
+    EXPECT_GE(after.PipeAborts - before.PipeAborts, c.aborts);
+    EXPECT_GE(after.PipeResets - before.PipeResets, c.pipeResets);
+    EXPECT_EQ(after.PortResets - before.PortResets, c.portResets);
+    if (!c.aborts) {
+      EXPECT_EQ(after.PipeAborts, before.PipeAborts);
+      EXPECT_EQ(after.PipeResets, before.PipeResets);
+    }
+    // Touch goes on.
+    const size_t reports = platform::hid::InputSink().Count();
+    for (int i = 0; i < 50 && platform::hid::InputSink().Count() == reports; ++i) {
+      m_controller->SendPoint(1000, 1000, true);
+      platform::CClock::SleepMs(20);
+    }
+    m_controller->SendPoint(1000, 1000, false);
+    EXPECT_GT(platform::hid::InputSink().Count(), reports);
+    m_controller->Unplug();
+    m_port.reset();
+    m_controller.reset();
+    ASSERT_TRUE(platform::kernel::WaitForKernelIdle(20000));
+  }
+}
+
+}  // namespace
+}  // namespace ravlintest
