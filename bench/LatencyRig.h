@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace latency {
 
@@ -13,5 +14,12 @@ namespace latency {
 void* StartRig(std::string* error);
 // The controller sends one touch point (one interrupt transfer).
 bool SendTouch(uint16_t x, uint16_t y, bool touching);
+
+// The floor of the touch path: the same two thread hand-overs with no work between them. The
+// caller's thread wakes a system thread by an event (as the interrupt read's completion wakes
+// the receive thread), which wakes another by a semaphore (as the receive FIFO wakes the
+// read-report thread); each sample is the microseconds from the first signal until the second
+// thread runs. Through the kernel stand-in's dispatcher.
+bool DispatcherHandOvers(int iterations, std::vector<double>* samples);
 
 }  // namespace latency

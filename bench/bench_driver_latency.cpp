@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/LatencyRig.h"
@@ -59,12 +61,17 @@ CRig& Rig() {
   return *rig;
 }
 
-void Percentiles(benchmark::State& state, std::vector<double> samples) {
-  if (samples.empty()) return;
+// The touch path's p99, for the floors measured after it.
+double g_TouchP99 = 0;
+
+double Percentiles(benchmark::State& state, std::vector<double> samples) {
+  if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
+  const double p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
   state.counters["p50_us"] = samples[samples.size() / 2];
-  state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+  state.counters["p99_us"] = p99;
   state.counters["max_us"] = samples.back();
+  return p99;
 }
 
 double MicrosecondsSince(Clock::time_point start, Clock::time_point end) {
@@ -112,9 +119,86 @@ void BM_TouchReportLatency(benchmark::State& state) {
   platform::hid::InputSink().RemoveObserver(observer);
   platform::hid::InputSink().Clear();
   latency::SendTouch(x, 900, false);
-  Percentiles(state, std::move(samples));
+  g_TouchP99 = Percentiles(state, std::move(samples));
 }
 BENCHMARK(BM_TouchReportLatency)->UseManualTime()->Iterations(3000);
+
+// The floor of the touch path: its two thread hand-overs bare, through the kernel stand-in's
+// dispatcher (an event, then a semaphore, between system threads). `path_p99_x` is the touch
+// report's p99 as a multiple of this p99.
+void BM_FloorDispatcherHandOvers(benchmark::State& state) {
+  std::vector<double> samples;
+  for (auto _ : state) {
+    if (!latency::DispatcherHandOvers(3000, &samples)) {
+      state.SkipWithError("a hand-over did not arrive");
+      break;
+    }
+  }
+  const double p99 = Percentiles(state, std::move(samples));
+  if (p99 > 0 && g_TouchP99 > 0) state.counters["path_p99_x"] = g_TouchP99 / p99;
+}
+BENCHMARK(BM_FloorDispatcherHandOvers)->Iterations(1);
+
+// The same two hand-overs through plain condition variables between two threads.
+void BM_FloorConditionVariableHandOvers(benchmark::State& state) {
+  struct CStage {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool signalled = false;
+  };
+  CStage first, second;
+  std::atomic<bool> stop{false};
+  Clock::time_point end;
+  std::mutex doneLock;
+  std::condition_variable doneWake;
+  bool done = false;
+  auto waitStage = [&](CStage& stage) {
+    std::unique_lock<std::mutex> guard(stage.lock);
+    stage.wake.wait(guard, [&] { return stage.signalled || stop.load(); });
+    stage.signalled = false;
+    return !stop.load();
+  };
+  auto signal = [](CStage& stage) {
+    {
+      std::lock_guard<std::mutex> guard(stage.lock);
+      stage.signalled = true;
+    }
+    stage.wake.notify_one();
+  };
+  std::thread t1([&] {
+    while (waitStage(first)) signal(second);
+  });
+  std::thread t2([&] {
+    while (waitStage(second)) {
+      const auto now = Clock::now();
+      std::lock_guard<std::mutex> guard(doneLock);
+      end = now;
+      done = true;
+      doneWake.notify_one();
+    }
+  });
+  std::vector<double> samples;
+  for (auto _ : state) {
+    for (int i = 0; i < 3000; ++i) {
+      const auto start = Clock::now();
+      signal(first);
+      std::unique_lock<std::mutex> guard(doneLock);
+      doneWake.wait(guard, [&] { return done; });
+      done = false;
+      samples.push_back(MicrosecondsSince(start, end));
+    }
+  }
+  stop = true;
+  for (CStage* stage : {&first, &second}) {
+    std::lock_guard<std::mutex> guard(stage->lock);
+    stage->wake.notify_all();
+  }
+  t1.join();
+  t2.join();
+  const double p99 = Percentiles(state, std::move(samples));
+  if (p99 > 0 && g_TouchP99 > 0) state.counters["path_p99_x"] = g_TouchP99 / p99;
+}
+BENCHMARK(BM_FloorConditionVariableHandOvers)->Iterations(1);
 
 // The loopback command [03 01 'A'] from user mode and its reply back in user mode.
 void BM_CommandRoundTrip(benchmark::State& state) {

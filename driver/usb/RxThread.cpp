@@ -163,7 +163,9 @@ VOID CRavLinPen::RxThreadRoutine(PVOID context) {
           TRACE(DBG_THREAD, "RxThread::URB canceled\n");
         } else {
           TRACE(DBG_THREAD, "RxThread::URB error = %X \n", static_cast<ULONG>(urbStatus));
-          if (!pen->m_VIL2KIssueSolution.load()) {
+          // VIL2K defers the recovery to the return from a suspend; when no suspend can happen
+          // the pipe would stay halted for good, so it is recovered at once.
+          if (!pen->m_VIL2KIssueSolution.load() || !pen->SelectiveSuspendPossible()) {
             pen->AbortPipe(pipe);
             if (pen->m_ulResetUSBDev.load()) pen->ResetDevice();
             pen->ResetPipe(pipe);

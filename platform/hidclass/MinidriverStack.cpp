@@ -5,6 +5,7 @@
 #include <hidport.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -148,6 +149,11 @@ class CMinidriverDevice : public link::IMinidriverPort, public std::enable_share
   PFILE_OBJECT FileObjectFor(const void* owner);
   std::u16string ReadString(ULONG id);
 
+  // The wait-wake request the class keeps down the stack while wake is enabled.
+  void ArmWaitWake();
+  void CancelWaitWake();
+  static VOID WaitWakeDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK status);
+
   // The read pump.
   void PumpMain();
   void ReadCompleted(NTSTATUS status, ULONG_PTR information, const std::shared_ptr<std::vector<uint8_t>>& buffer);
@@ -178,6 +184,13 @@ class CMinidriverDevice : public link::IMinidriverPort, public std::enable_share
   bool m_pumpStop = false;
   ULONG m_readsPending = 0;
   std::deque<CReadResult> m_readResults;
+
+  // The wait-wake request: recursive, as a cancel may complete it on the cancelling thread.
+  std::recursive_mutex m_wakeLock;
+  std::condition_variable_any m_wakeChanged;
+  PIRP m_wakeIrp = nullptr;  // the request while it is down
+  bool m_wakePending = false;  // asked for and not yet completed
+  bool m_wakeStopped = false;  // the device stops: no new request
   ULONG m_readBufferBytes = kReadReportBufferBytes;
   std::thread m_pump;
 };
@@ -374,7 +387,53 @@ NTSTATUS CMinidriverDevice::Start() {
     m_device = device;
   }
   m_pump = std::thread([this] { PumpMain(); });
+  ArmWaitWake();
   return STATUS_SUCCESS;
+}
+
+namespace {
+std::atomic<bool> g_waitWakeEnabled{false};
+}  // namespace
+
+void CMinidriverDevice::ArmWaitWake() {
+  if (!g_waitWakeEnabled.load()) return;
+  std::lock_guard<std::recursive_mutex> guard(m_wakeLock);
+  if (m_wakePending || m_wakeStopped) return;
+  m_wakePending = true;
+  POWER_STATE state;
+  state.SystemState = PowerSystemSleeping3;
+  PIRP irp = nullptr;
+  const NTSTATUS status = PoRequestPowerIrp(m_pdo, IRP_MN_WAIT_WAKE, state, WaitWakeDone, this, &irp);
+  if (status != STATUS_PENDING) {
+    m_wakePending = false;
+    m_wakeChanged.notify_all();
+    return;
+  }
+  // A request that completed at once has cleared the flag already.
+  if (m_wakePending) m_wakeIrp = irp;
+}
+
+VOID CMinidriverDevice::WaitWakeDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK status) {
+  auto* self = static_cast<CMinidriverDevice*>(context);
+  bool again = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(self->m_wakeLock);
+    self->m_wakeIrp = nullptr;
+    self->m_wakePending = false;
+    // After a wake the class asks again, for the next one.
+    again = NT_SUCCESS(status->Status) && !self->m_wakeStopped;
+    self->m_wakeChanged.notify_all();
+  }
+  if (again) self->ArmWaitWake();
+}
+
+void CMinidriverDevice::CancelWaitWake() {
+  std::unique_lock<std::recursive_mutex> lock(m_wakeLock);
+  m_wakeStopped = true;
+  if (m_wakeIrp) IoCancelIrp(m_wakeIrp);
+  // Bounded: a bus that keeps the cancelled request is a fault the verifier names.
+  if (!m_wakeChanged.wait_for(lock, std::chrono::milliseconds(kDrainTimeoutMs), [&] { return !m_wakePending; }))
+    VerifierStop("HID class: the wait-wake request was not completed after its cancel");
 }
 
 void CMinidriverDevice::Stopping() {
@@ -390,6 +449,7 @@ void CMinidriverDevice::Stopping() {
   }
   m_pumpChanged.notify_all();
   if (device) device->Remove();
+  CancelWaitWake();
   CancelAll();
 }
 
@@ -670,6 +730,8 @@ void OnStopped(PDEVICE_OBJECT fdo, bool) {
 }
 
 }  // namespace
+
+void SetHidWaitWakeEnabled(bool enabled) { g_waitWakeEnabled = enabled; }
 
 void InstallHidClassDriver() {
   static std::once_flag once;

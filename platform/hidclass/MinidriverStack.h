@@ -26,6 +26,11 @@ class CHidDevice;
 // stacks (the emulated machine does at boot).
 void InstallHidClassDriver();
 
+// "Allow this device to wake the computer": while set, the class driver keeps a wait-wake
+// request (IRP_MN_WAIT_WAKE) down each started stack whose device can wake (the bus refuses it
+// otherwise), sends it again after a wake, and cancels it when the device stops. Off at boot.
+void SetHidWaitWakeEnabled(bool enabled);
+
 // The HID device the class made of a minidriver's stack (give the bus PDO or the minidriver's
 // FDO), or nullptr while there is none (not started, stopped, removed, or the descriptor was
 // refused).

@@ -348,8 +348,12 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
   device->StackSize = 1;
   device->DeviceObjectExtension = &block->m_record;
   block->m_record.m_device = device;
-  block->m_record.m_systemPower.SystemState = PowerSystemWorking;
-  block->m_record.m_devicePower.DeviceState = PowerDeviceD0;
+  POWER_STATE system{};
+  system.SystemState = PowerSystemWorking;
+  POWER_STATE devicePower{};
+  devicePower.DeviceState = PowerDeviceD0;
+  block->m_record.m_systemPower = system;
+  block->m_record.m_devicePower = devicePower;
   block->m_record.m_references = 1;
   if (DeviceName) block->m_record.m_name = Narrow(FromUnicodeString(DeviceName));
   if (DeviceExtensionSize) {

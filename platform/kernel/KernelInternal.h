@@ -185,8 +185,9 @@ struct _DEVOBJ_EXTENSION {
   std::atomic<LONG> m_references{0};
   bool m_deleted = false;
   bool m_wmiRegistered = false;
-  POWER_STATE m_systemPower{};
-  POWER_STATE m_devicePower{};
+  // Set by the device's power path, read by others (the bus, the power manager) at any time.
+  std::atomic<POWER_STATE> m_systemPower{};
+  std::atomic<POWER_STATE> m_devicePower{};
   std::string m_name;
 };
 

@@ -378,11 +378,11 @@ void SetWdmVersion(UCHAR major, UCHAR minor) {
 }
 
 DEVICE_POWER_STATE ReportedDevicePowerState(PDEVICE_OBJECT device) {
-  return DeviceRecordOf(device)->m_devicePower.DeviceState;
+  return DeviceRecordOf(device)->m_devicePower.load().DeviceState;
 }
 
 SYSTEM_POWER_STATE ReportedSystemPowerState(PDEVICE_OBJECT device) {
-  return DeviceRecordOf(device)->m_systemPower.SystemState;
+  return DeviceRecordOf(device)->m_systemPower.load().SystemState;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -668,11 +668,9 @@ POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type, 
   CDeviceRecord* record = DeviceRecordOf(DeviceObject);
   POWER_STATE previous;
   if (Type == SystemPowerState) {
-    previous = record->m_systemPower;
-    record->m_systemPower = State;
+    previous = record->m_systemPower.exchange(State);
   } else {
-    previous = record->m_devicePower;
-    record->m_devicePower = State;
+    previous = record->m_devicePower.exchange(State);
   }
   return previous;
 }

@@ -1,8 +1,10 @@
 // ravlin's receive path on the emulated bus: the read time-out after the loopback answered
 // (IdleTimeoutCnt, clamped), zero-length transfers, and the controller's points reaching Windows
-// as hybrid multi-touch reports or, with FixedInMouse, as mouse reports.
+// as hybrid multi-touch reports or, with FixedInMouse, as mouse reports; every report mode's
+// reports as the class driver's descriptor routes them.
 #include <algorithm>
 
+#include "platform/hidclass/ReportDescriptor.h"
 #include "tests/driver/usb/RavlinFixture.h"
 
 namespace ravlintest {
@@ -151,6 +153,78 @@ TEST_F(RavlinReceive, FixedInMouseGivesMouseReports) {
     EXPECT_EQ(r.UsagePage, 0x01);
     ASSERT_GE(r.Report.size(), 2u);
     EXPECT_EQ(r.Report[0], 1);
+  }
+}
+
+}  // namespace
+}  // namespace ravlintest
+
+namespace ravlintest {
+namespace {
+
+// Every report mode end to end: the settings in the registry, a resistive controller's points
+// through ravlin and the HID class, and the reports Windows receives: the id the mode gives,
+// in the collection the descriptor puts it in, each report as long as that collection says.
+TEST_F(RavlinReceive, EveryReportModeReachesWindows) {
+  struct Mode {
+    const char* name;
+    std::vector<std::pair<const char*, DWORD>> service;
+    std::optional<DWORD> deviceReportId;
+    uint8_t id;
+    USHORT page, usage;
+  };
+  const Mode modes[] = {
+      {"hybrid", {{"HybridMode", 1}}, std::nullopt, 6, 0x0D, 0x04},
+      {"hybrid with pen", {{"HybridMode", 2}}, std::nullopt, 6, 0x0D, 0x04},
+      {"HybridMode 9 is the default", {{"HybridMode", 9}}, std::nullopt, 6, 0x0D, 0x04},
+      {"pen report", {{"HybridMode", 0}}, std::nullopt, 6, 0x0D, 0x02},
+      {"single touch", {{"HybridMode", 0}}, 2, 2, 0x0D, 0x04},
+      {"serial multi-touch", {{"HybridMode", 0}}, 4, 4, 0x0D, 0x04},
+      {"no pen", {{"HybridMode", 0}, {"NoPen", 1}}, std::nullopt, 2, 0x0D, 0x04},
+      {"no Windows touch", {{"HybridMode", 0}, {"NoWT", 1}}, 4, 2, 0x0D, 0x04},
+      {"pen only", {{"HybridMode", 0}, {"PenOnly", 1}}, 2, 6, 0x0D, 0x02},
+      {"fixed in mouse", {{"FixedInMouse", 1}}, std::nullopt, 1, 0x01, 0x01},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    platform::CClockSpeedScope fast(20);
+    Registry().DeleteTree(ServiceKey());
+    Registry().CreateKey(ServiceKey());
+    for (const auto& [name, value] : m.service) Registry().SetDword(ServiceKey(), name, value);
+    Plug(CControllerIdentity::Resistive(), std::nullopt, false, FreshInstance("Mode"));
+    if (m.deviceReportId) Registry().SetDword(DeviceKey(), "REPORT_ID", *m.deviceReportId);
+    ASSERT_EQ(m_port->Node()->Start(), STATUS_SUCCESS);
+    ASSERT_TRUE(WaitTouchReady());
+    EXPECT_EQ(Pen()->m_ActiveReportID.load(), m.id);
+    ASSERT_TRUE(platform::hid::HidDeviceOfStack(m_port->Pdo()) != nullptr);
+    // The descriptor the driver gave the class (the settings have not changed since).
+    std::vector<UCHAR> bytes(1024);
+    bytes.resize(Pen()->BuildReportDescriptor(bytes.data(), static_cast<ULONG>(bytes.size())));
+    platform::hid::CReportDescriptorInfo info;
+    ASSERT_EQ(platform::hid::ParseReportDescriptor(bytes.data(), bytes.size(), &info),
+              platform::hid::EHidParseResult::Ok);
+    const int c = info.CollectionForInputReport(m.id);
+    ASSERT_GE(c, 0) << "report " << int{m.id} << " is not in the descriptor";
+    const auto& collection = info.Collections[static_cast<size_t>(c)];
+    EXPECT_EQ(collection.UsagePage, m.page);
+    EXPECT_EQ(collection.Usage, m.usage);
+    const auto* report = collection.FindReport(platform::hid::EHidReportKind::Input, m.id);
+    ASSERT_NE(report, nullptr);
+
+    auto& sink = platform::hid::InputSink();
+    sink.Clear();
+    for (const bool touching : {true, true, false}) ASSERT_TRUE(m_controller->SendPoint(1500, 700, touching, 0, 6, 0x41));
+    EXPECT_TRUE(sink.WaitForCount(2, 10000));
+    for (const auto& r : sink.Reports()) {
+      ASSERT_FALSE(r.Report.empty());
+      EXPECT_EQ(r.Report[0], m.id);
+      EXPECT_EQ(r.UsagePage, m.page);
+      EXPECT_EQ(r.Report.size(), report->ByteLength);
+    }
+    m_controller->Unplug();
+    m_port.reset();
+    m_controller.reset();
+    ASSERT_TRUE(platform::kernel::WaitForKernelIdle(20000));
   }
 }
 

@@ -206,33 +206,35 @@ TEST_F(RavlinStartUpFaults, RemovalWithAPassedDownWaitWakeOutstanding) {
 namespace ravlintest {
 namespace {
 
-// Selective suspend end to end with SELECTIVE_SUSPEND = 1 and the class driver's wait-wake
-// request passed down: reads time out, the receive thread asks the hub to idle the device, the
-// hub's callback takes it to D2; a touch wakes it (remote wake-up), the device is back in D0
-// and the touch goes on.
+// Selective suspend end to end with SELECTIVE_SUSPEND = 1 and wake enabled, so that the class
+// driver keeps its wait-wake request down the stack: reads time out, the receive thread asks the
+// hub to idle the device, the hub's callback takes it to D2; a touch wakes it (remote wake-up),
+// the device is back in D0 and the touch goes on.
 TEST_F(RavlinStartUpFaults, SelectiveSuspendIdleD2TouchD0) {
   platform::CClockSpeedScope fast(20);
+  struct CWakeEnabled {
+    CWakeEnabled() { platform::hid::SetHidWaitWakeEnabled(true); }
+    ~CWakeEnabled() { platform::hid::SetHidWaitWakeEnabled(false); }
+  } wakeEnabled;
   Registry().SetDword(ServiceKey(), "SELECTIVE_SUSPEND", 1);
   Registry().SetDword(ServiceKey(), "IdleTimeoutCnt", 1);
   Plug(CControllerIdentity::Pcap());
   CRavLinPen* pen = Pen();
   ASSERT_NE(pen, nullptr);
   ASSERT_TRUE(WaitTouchReady());
-  std::atomic<NTSTATUS> done{STATUS_PENDING};
-  POWER_STATE state;
-  state.SystemState = PowerSystemWorking;
-  ASSERT_EQ(PoRequestPowerIrp(m_port->Pdo(), IRP_MN_WAIT_WAKE, state, OnWaitWakeDone, &done, nullptr),
-            STATUS_PENDING);
-  ASSERT_TRUE(WaitUntil([&] { return pen->IsPassedWaitWakePending() != 0; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return pen->IsPassedWaitWakePending() != 0; }, 5000)) << "the class's wait-wake";
+  const size_t wakes = m_port->Counters().IdleCallbacks;
 
   // Idle: the device goes to D2.
   ASSERT_TRUE(WaitUntil([&] { return pen->GetDevicePowerState() == PowerDeviceD2; }, 20000))
       << "state " << pen->GetDevicePowerState();
   // A touch: remote wake-up, back to D0, and the touch is reported.
   platform::hid::InputSink().Clear();
+  EXPECT_GT(m_port->Counters().IdleCallbacks, wakes);
   ASSERT_TRUE(m_controller->SendPoint(1000, 1000, true));
-  EXPECT_TRUE(WaitUntil([&] { return done.load() != STATUS_PENDING; }, 10000)) << "remote wake-up";
-  ASSERT_TRUE(WaitUntil([&] { return pen->GetDevicePowerState() == PowerDeviceD0; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return pen->GetDevicePowerState() == PowerDeviceD0; }, 10000)) << "remote wake-up";
+  // The class asks again for the next wake.
+  EXPECT_TRUE(WaitUntil([&] { return pen->IsPassedWaitWakePending() != 0; }, 5000));
   ASSERT_TRUE(WaitTouchReady());
   for (int i = 0; i < 50 && platform::hid::InputSink().Count() == 0; ++i) {
     m_controller->SendPoint(1000, 1000, true);
@@ -240,6 +242,61 @@ TEST_F(RavlinStartUpFaults, SelectiveSuspendIdleD2TouchD0) {
   }
   m_controller->SendPoint(1000, 1000, false);
   EXPECT_GT(platform::hid::InputSink().Count(), 0u);
+}
+
+}  // namespace
+}  // namespace ravlintest
+
+namespace ravlintest {
+namespace {
+
+// A failed interrupt transfer: the pipe is aborted and reset, the port too with ResetUSBDev.
+// VIL2KIssueSolution defers the recovery to the return from a suspend; without a wait-wake
+// request no suspend can happen, and the recovery is made at once (else the halted pipe would
+// never read again). Touch keeps working.
+TEST_F(RavlinStartUpFaults, TransferErrorRecovery) {
+  struct Case {
+    DWORD resetUsbDev;
+    DWORD vil2k;
+    size_t aborts, pipeResets, portResets;  // at least / exactly for the port
+  };
+  const Case cases[] = {{0, 0, 1, 1, 0}, {1, 0, 1, 1, 1}, {1, 1, 1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ResetUSBDev " << c.resetUsbDev << " VIL2K " << c.vil2k);
+    platform::CClockSpeedScope fast(20);
+    Registry().SetDword(ServiceKey(), "ResetUSBDev", c.resetUsbDev);
+    Registry().SetDword(ServiceKey(), "VIL2KIssueSolution", c.vil2k);
+    Plug(CControllerIdentity::Pcap());
+    CRavLinPen* pen = Pen();
+    ASSERT_NE(pen, nullptr);
+    ASSERT_TRUE(WaitTouchReady());
+    const auto before = m_port->Counters();
+    m_port->FailNextInterruptTransfers(1, USBD_STATUS_STALL_PID);
+    ASSERT_TRUE(m_controller->SendPoint(1000, 1000, true));
+    ASSERT_TRUE(WaitUntil([&] { return m_port->Counters().FailedInterruptTransfers > before.FailedInterruptTransfers; },
+                          5000));
+    platform::CClock::SleepMs(1000);
+    const auto after = m_port->Counters();
+    EXPECT_GE(after.PipeAborts - before.PipeAborts, c.aborts);
+    EXPECT_GE(after.PipeResets - before.PipeResets, c.pipeResets);
+    EXPECT_EQ(after.PortResets - before.PortResets, c.portResets);
+    if (!c.aborts) {
+      EXPECT_EQ(after.PipeAborts, before.PipeAborts);
+      EXPECT_EQ(after.PipeResets, before.PipeResets);
+    }
+    // Touch goes on.
+    const size_t reports = platform::hid::InputSink().Count();
+    for (int i = 0; i < 50 && platform::hid::InputSink().Count() == reports; ++i) {
+      m_controller->SendPoint(1000, 1000, true);
+      platform::CClock::SleepMs(20);
+    }
+    m_controller->SendPoint(1000, 1000, false);
+    EXPECT_GT(platform::hid::InputSink().Count(), reports);
+    m_controller->Unplug();
+    m_port.reset();
+    m_controller.reset();
+    ASSERT_TRUE(platform::kernel::WaitForKernelIdle(20000));
+  }
 }
 
 }  // namespace
