@@ -22,7 +22,9 @@ class Commands : public ::testing::Test {
     m_touch = g_HidTouchList.Find(m_handle);
     m_controller->TakeWrites();
   }
-  void TearDown() override {
+  void TearDown() override { Close(); }
+  void Close() {
+    if (!m_touch) return;
     m_controller->WithModel([](sim::CControllerModel& model) {
       model.ClearFaults();
       return 0;
@@ -143,6 +145,36 @@ TEST_F(Commands, IdentityTextsAreTerminatedAndCut) {
   EXPECT_STREQ(text, "Resistive");
   EXPECT_EQ(m_touch->GetDevVersion(text), 1);
   EXPECT_STREQ(text, "4.12");
+}
+
+// Texts of every length in both forms a controller may send them: several reports, or one packet
+// (as PCAP firmware sends its version). A 1- or 2-character text never carries its length byte.
+TEST_F(Commands, TextsArriveWholeInEitherForm) {
+  struct {
+    const char* controller;
+    int (CHidTouch::*read)(LPSTR);
+    const char* text;
+  } cases[] = {
+      {"panel72", &CHidTouch::GetDevVersion, "AB"},
+      {"pcap", &CHidTouch::GetDevVersion, "2.05"},
+      {"resistive", &CHidTouch::GetDevModelName, "TR4000U"},
+      {"resistive", &CHidTouch::GetDevTypeName, "Resistive"},
+  };
+  for (const auto form : {sim::ETextForm::MultiReport, sim::ETextForm::SinglePacket}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.controller) + " " + c.text + (form == sim::ETextForm::SinglePacket ? " one packet" : ""));
+      Open(c.controller);
+      Controller(c.controller)->WithModel([form](sim::CControllerModel& m) { return m.SetTextForm(form), 0; });
+      char text[64];
+      std::memset(text, 'x', sizeof text);
+      EXPECT_EQ((m_touch.Get()->*c.read)(text), 1);
+      EXPECT_STREQ(text, c.text);
+      Controller(c.controller)->WithModel([](sim::CControllerModel& m) {
+        return m.SetTextForm(sim::ETextForm::MultiReport), 0;
+      });
+      Close();
+    }
+  }
 }
 
 TEST_F(Commands, DiagnosticsAndFirmwareUpdateOfThePcapController) {
