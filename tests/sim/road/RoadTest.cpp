@@ -95,9 +95,10 @@ TEST_F(Road, ADamagedBlockIsNamedRepairedAndCalibratedAgain) {
       << run.out;
   EXPECT_EQ(run.exitCode, 0) << run.out;
 
-  // The next run starts from the good block and says nothing of a repair.
-  const CRun again = RunRoad(Env(), "");
-  EXPECT_EQ(again.out.find("does not verify"), std::string::npos) << again.out;
+  // The next boot finds the good block.
+  const CRun again = RunRoad(Env(), "--list");
+  EXPECT_NE(again.out.find("calibration block verified"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("could not be read and verified"), std::string::npos) << again.out;
   EXPECT_EQ(again.exitCode, 0) << again.out;
 }
 
