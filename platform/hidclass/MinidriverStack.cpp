@@ -5,6 +5,7 @@
 #include <hidport.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "platform/hidclass/ClassHooks.h"
 #include "platform/hidclass/MinidriverLink.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/win32/RegistryStore.h"
 #include "platform/win32/UserHandles.h"
 
 namespace platform::hid {
@@ -360,6 +362,19 @@ NTSTATUS CMinidriverDevice::Start() {
   config.Manufacturer = ReadString(HID_STRING_ID_IMANUFACTURER);
   config.SerialNumber = ReadString(HID_STRING_ID_ISERIALNUMBER);
   config.InstanceNumber = m_instance;
+  // A device that is not on USB is named by its own device id and its node's ParentIdPrefix.
+  if (auto* node = kernel::CDeviceNode::Of(m_pdo)) {
+    const std::string& instancePath = node->InstancePath();
+    const size_t first = instancePath.find('\\');
+    const size_t second = first == std::string::npos ? first : instancePath.find('\\', first + 1);
+    if (second != std::string::npos && instancePath.compare(0, 4, "USB\\") != 0) {
+      for (size_t i = first + 1; i < second; ++i)
+        config.PathDevicePart.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(instancePath[i]))));
+      const std::string enumKey = "\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\" + instancePath;
+      config.PathInstancePrefix = registry::CRegistryStore::Machine().GetString(enumKey, "ParentIdPrefix").value_or(
+          "5&" + std::to_string(m_instance) + "&0");
+    }
+  }
 
   // Minidrivers that have nothing to do for it may refuse it.
   params = {};

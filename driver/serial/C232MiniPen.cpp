@@ -1,0 +1,212 @@
+// The serial pen device: its life cycle (start with the start-up identification, stop,
+// query-remove and its cancel, removal, surprise removal), power, and the requests the serial
+// driver answers differently from the USB one.
+#include "driver/serial/C232MiniPen.h"
+
+#include "driver/framework/Driver.h"
+
+#define TRACE(bits, ...) FW_TRACE(g_DromekGlobals, bits, __VA_ARGS__)
+
+const GUID GUID_HID_SETUP_CLASS = {0x745A17A0, 0x74D3, 0x11D0, {0xB6, 0xFE, 0x00, 0xA0, 0xC9, 0x0F, 0x57, 0xDA}};
+
+namespace {
+
+constexpr LONGLONG kMs = -10000;  // relative 100-ns units per millisecond
+constexpr USHORT kHybridVendorId = 0x3F7A;
+constexpr USHORT kHybridProductId = 0xC001;
+constexpr USHORT kSerialVendorId = 0x6B2D;
+constexpr USHORT kSerialProductId = 0x5804;
+constexpr USHORT kSerialVersion = 100;
+
+NTSTATUS WaitMs(PVOID object, LONGLONG ms) {
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = ms * kMs;
+  return KeWaitForSingleObject(object, Executive, KernelMode, FALSE, &timeout);
+}
+
+}  // namespace
+
+C232MiniPen::C232MiniPen(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo)
+    : CDevice(g_DromekGlobals, fdo, pdo), CPenCore(*this, g_DromekGlobals) {
+  m_RxThread.SetRoutine(RxThreadRoutine);
+  m_RxThread.SetContext(this);
+  m_pszProduct = u"Serial Touchscreen Digitizer";
+  // The serial line has no loopback: the point gate's loopback condition always holds.
+  bGetLoopBackFlag = 1;
+  TRACE(DBG_OBJECT, "C232MiniPen::Constructor \n");
+}
+
+C232MiniPen::~C232MiniPen() { StopWorking(); }
+
+// ---------------------------------------------------------------------------------------------
+// Start
+
+NTSTATUS C232MiniPen::OnStartDevice(PIRP Irp) {
+  // 1-4: the settings read before the workers (calibration block copy, sizes, switches).
+  ReadSettingsBeforeWorkers();
+  bGetLoopBackFlag = 1;
+  KeClearEvent(&m_kStartQueryIAPBFWVerEvent);
+  KeClearEvent(&m_kStartDeviceGetDevInfoEvent);
+
+  // The lower device is opened before any thread runs: a start that cannot open it leaves
+  // nothing running.
+  const NTSTATUS status = CreateLowerDevice(Irp);
+  if (!NT_SUCCESS(status)) {
+    TRACE(DBG_OBJECT, "C232MiniPen::OnStartDevice : CreateLowerDevice 0x%X \n", static_cast<ULONG>(status));
+    StopWorking();
+    return status;
+  }
+  StartWorking();
+
+  LARGE_INTEGER now;
+  KeQuerySystemTime(&now);
+  m_llHoldOriginTime = now.QuadPart;
+
+  LARGE_INTEGER delay;
+  delay.QuadPart = 200 * kMs;
+  KeDelayExecutionThread(KernelMode, FALSE, &delay);
+  if (m_ucIAPBFWVerState.load() == STEP_PENDING) {
+    TRACE(DBG_STARTUP, " wait m_kStartQueryIAPBFWVerEvent \n");
+    WaitMs(&m_kStartQueryIAPBFWVerEvent, 90000);
+  }
+  if (!m_bIsBootLoader.load() && !m_bDevInfoReceived.load()) {
+    TRACE(DBG_STARTUP, " wait m_kStartDeviceGetDevInfoEvent \n");
+    WaitMs(&m_kStartDeviceGetDevInfoEvent, 90000);
+  }
+  // 11-12: the settings read after the start-up queries, and the report-id fix-up.
+  ReadSettingsAfterStartUp();
+
+  IoSetDeviceInterfaceState(InterfaceName(), TRUE);
+  m_bInterfaceEnabled = TRUE;
+  TRACE(DBG_OBJECT, "C232MiniPen::OnStartDevice: 0x%X \n", static_cast<ULONG>(status));
+  return status;
+}
+
+NTSTATUS C232MiniPen::StartWorking() {
+  m_TxThread.StartThread();
+  m_RxThread.StartThread();
+  m_RxReportThread.StartThread();
+  m_EEPROMThread.StartThread();
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS C232MiniPen::StopWorking() {
+  // Removal events, then every thread ended (each waited for), hooks, events and queued requests.
+  StopPenWork();
+  return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stop and removal
+
+NTSTATUS C232MiniPen::OnStopDevice(PIRP Irp) {
+  TRACE(DBG_OBJECT, "C232MiniPen::OnStopDevice \n");
+  StopWorking();
+  CloseLowerDevice(Irp);
+  CDevice::OnStopDevice(Irp);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS C232MiniPen::OnQueryRemoveDevice(PIRP Irp) {
+  TRACE(DBG_OBJECT, "C232MiniPen::OnQueryRemoveDevice \n");
+  KeSetEvent(&m_kStartDeviceGetDevInfoEvent, IO_NO_INCREMENT, FALSE);
+  KeSetEvent(&m_kStartQueryIAPBFWVerEvent, IO_NO_INCREMENT, FALSE);
+  StopWorking();
+  CloseLowerDevice(Irp);
+  return CDevice::OnQueryRemoveDevice(Irp);
+}
+
+NTSTATUS C232MiniPen::OnCancelRemoveDevice(PIRP Irp) {
+  // The device stays stopped (threads ended, lower device closed) until its next start.
+  TRACE(DBG_OBJECT, "C232MiniPen::OnCancelRemoveDevice \n");
+  return CDevice::OnCancelRemoveDevice(Irp);
+}
+
+NTSTATUS C232MiniPen::OnSurpriseRemoveDevice(PIRP Irp) {
+  TRACE(DBG_OBJECT, "C232MiniPen::OnSurpriseRemoveDevice \n");
+  KeSetEvent(&m_kStartDeviceGetDevInfoEvent, IO_NO_INCREMENT, FALSE);
+  KeSetEvent(&m_kStartQueryIAPBFWVerEvent, IO_NO_INCREMENT, FALSE);
+  StopWorking();
+  CloseLowerDevice(Irp);
+  return CDevice::OnSurpriseRemoveDevice(Irp);
+}
+
+NTSTATUS C232MiniPen::OnRemoveDevice(PIRP Irp) {
+  TRACE(DBG_OBJECT, "C232MiniPen::OnRemoveDevice \n");
+  StopWorking();
+  CloseLowerDevice(Irp);
+  if (m_bInterfaceEnabled) {
+    m_bInterfaceEnabled = FALSE;
+    IoSetDeviceInterfaceState(InterfaceName(), FALSE);
+  }
+  // The framework clears the mini extension's pointer and frees the device (FIFOs included)
+  // once the removal has gone down.
+  return CDevice::OnRemoveDevice(Irp);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Power
+
+NTSTATUS C232MiniPen::OnSetPower(PIRP Irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  m_ulPowerType = stack->Parameters.Power.Type;
+  m_ulPowerState = static_cast<ULONG>(stack->Parameters.Power.State.DeviceState);
+  if (stack->Parameters.Power.Type == DevicePowerState &&
+      stack->Parameters.Power.State.DeviceState >= GetDevicePowerState()) {
+    TRACE(DBG_POWER, "C232Mini::SetPower --- Dec Power(current %d => set to %d) \n",
+          static_cast<int>(GetDevicePowerState()), static_cast<int>(stack->Parameters.Power.State.DeviceState));
+    KeSetEvent(&m_kPowerDownEvent, IO_NO_INCREMENT, FALSE);
+  }
+  return CDevice::OnSetPower(Irp);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+NTSTATUS C232MiniPen::OnDeviceIoControl(PIRP Irp) {
+  // No user device controls: events come as event packets in output reports.
+  Irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  Irp->IoStatus.Information = 0;
+  IoCompleteRequest(Irp, IO_NO_INCREMENT);
+  ReleaseRemoveLock(Irp);
+  return STATUS_NOT_SUPPORTED;
+}
+
+NTSTATUS C232MiniPen::OnInternalControl(PIRP Irp) { return DispatchHidRequest(Irp); }
+
+NTSTATUS C232MiniPen::OnSystemControl(PIRP Irp) {
+  SYSCTL_IRP_DISPOSITION disposition = IrpNotWmi;
+  const NTSTATUS status = WmiSystemControl(&m_WmiLibContext, SelfDO(), Irp, &disposition);
+  switch (disposition) {
+    case IrpProcessed:
+      ReleaseRemoveLock(Irp);
+      return status;
+    case IrpNotCompleted:
+      IoCompleteRequest(Irp, IO_NO_INCREMENT);
+      ReleaseRemoveLock(Irp);
+      return status;
+    default:
+      return PassThroughIrp(Irp);
+  }
+}
+
+NTSTATUS C232MiniPen::HIDGetDeviceAttributes(PIRP Irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  Irp->IoStatus.Information = 0;
+  if (!Irp->UserBuffer || stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof(HID_DEVICE_ATTRIBUTES))
+    return STATUS_BUFFER_TOO_SMALL;
+  HID_DEVICE_ATTRIBUTES attributes{};
+  attributes.Size = sizeof(HID_DEVICE_ATTRIBUTES);
+  if (m_HybridModeFlag.load() != 0) {
+    attributes.VendorID = kHybridVendorId;
+    attributes.ProductID = kHybridProductId;
+    attributes.VersionNumber = 0;
+  } else {
+    attributes.VendorID = kSerialVendorId;
+    attributes.ProductID = kSerialProductId;
+    attributes.VersionNumber = kSerialVersion;
+  }
+  RtlCopyMemory(Irp->UserBuffer, &attributes, sizeof(attributes));
+  Irp->IoStatus.Information = sizeof(HID_DEVICE_ATTRIBUTES);
+  return STATUS_SUCCESS;
+}
