@@ -82,6 +82,8 @@ class CComPort : public std::enable_shared_from_this<CComPort> {
   CLineSettings DeviceSettings() const;
   // Bytes from the device to the host, at the line's pace, the first leaving `delayMs` from now.
   void DeviceSend(const std::vector<uint8_t>& bytes, uint32_t delayMs = 0);
+  // Bytes the device has sent that have not reached the port yet.
+  size_t DeviceBacklog() const;
   // Emulated microseconds at which the last byte from the device reached the port.
   uint64_t LastArrivalUs() const;
 

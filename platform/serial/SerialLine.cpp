@@ -92,6 +92,11 @@ void CComPort::DeviceSend(const std::vector<uint8_t>& bytes, uint32_t delayMs) {
   m_wake.notify_all();
 }
 
+size_t CComPort::DeviceBacklog() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_toHost.size();
+}
+
 uint64_t CComPort::LastArrivalUs() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_lastArrivalUs;

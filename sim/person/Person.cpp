@@ -24,6 +24,14 @@ constexpr DWORD kReportIntervalMs = 5;
 constexpr DWORD kHoldAfterBeepMs = 250;
 constexpr DWORD kPauseBetweenTouchesMs = 400;
 constexpr int kReleaseReports = 3;
+// A window that has not answered for this long looks frozen: the person waits instead of touching.
+constexpr UINT kResponsiveMs = 50;
+
+// Whether the window's thread is handling messages (it draws and reacts to the touch).
+bool Responsive(HWND hwnd) {
+  DWORD_PTR result = 0;
+  return ::SendMessageTimeoutA(hwnd, WM_NULL, 0, 0, SMTO_BLOCK, kResponsiveMs, &result) != 0;
+}
 
 }  // namespace
 
@@ -94,7 +102,13 @@ void CSimulatedPerson::TapAt(HWND hwnd, POINT client) {
   const size_t beeps = platform::ui::Beeps().size();
   // Hold until the window beeps that the target is complete (at most 10 s), then a little longer.
   CPanelModel::CReading last{};
+  bool abandoned = false;
   for (int i = 0; i < 2000 && !m_stop && platform::ui::Beeps().size() == beeps; ++i) {
+    // A window that stopped answering (it is busy closing) gets no more touches.
+    if (i % 20 == 19 && !Responsive(hwnd)) {
+      abandoned = true;
+      break;
+    }
     last = m_panel.Read(sx, sy);
     if (!m_touch(last.x, last.y, true)) return;
     ::Sleep(kReportIntervalMs);
@@ -105,7 +119,7 @@ void CSimulatedPerson::TapAt(HWND hwnd, POINT client) {
     m_touch(last.x, last.y, false);
     ::Sleep(kReportIntervalMs * 4);
   }
-  {
+  if (!abandoned) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_taps.push_back({screen, exact.x, exact.y});
   }
@@ -127,7 +141,7 @@ void CSimulatedPerson::Run() {
       break;
     }
     POINT target;
-    if (!hwnd || !FindTarget(hwnd, &target)) {
+    if (!hwnd || !FindTarget(hwnd, &target) || !Responsive(hwnd)) {
       ::Sleep(20);
       continue;
     }

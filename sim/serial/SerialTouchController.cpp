@@ -110,7 +110,13 @@ std::vector<uint8_t> CSerialTouchController::MakePointPacket(uint16_t x, uint16_
 
 bool CSerialTouchController::SendPoint(uint16_t x, uint16_t y, bool touching, uint8_t shift, size_t length,
                                        uint8_t touchId) {
-  return Send(MakePointPacket(x, y, touching, shift, length, touchId));
+  const auto packet = MakePointPacket(x, y, touching, shift, length, touchId);
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_port) return false;
+  // The controller samples faster than a slow line carries: while the previous point is still
+  // going out, a new sample of the touch replaces it (is not sent). A lift is always sent.
+  if (touching && m_port->DeviceBacklog() >= packet.size()) return true;
+  return SendLocked(packet, 0);
 }
 
 void CSerialTouchController::SetSilent(bool silent) {

@@ -42,6 +42,8 @@ class CSerialTouchController : public platform::serial::CSerialDevice,
   // Bytes on the line from the controller (after the noise and split knobs); false when unplugged.
   bool Send(const std::vector<uint8_t>& bytes, uint32_t delayMs = 0);
   // A point packet in the controller's format (5, 6, 8 or 10 bytes; see CUsbTouchController).
+  // While the line is still busy with the previous point a touching sample is not sent (the
+  // controller reports at the pace the line carries); a lift always is.
   bool SendPoint(uint16_t x, uint16_t y, bool touching, uint8_t shift = 0, size_t length = 5, uint8_t touchId = 0);
   static std::vector<uint8_t> MakePointPacket(uint16_t x, uint16_t y, bool touching, uint8_t shift = 0,
                                               size_t length = 5, uint8_t touchId = 0);

@@ -1,0 +1,124 @@
+// dromek on the default machine: the RS-232 controller on COM3, handed to the Lanvex bus, answers
+// through the serial touch driver's vendor collection and its touch reaches the system, and the
+// bus hands ports over and takes them back as its port values say.
+#include <gtest/gtest.h>
+#include <hidsdi.h>
+#include <setupapi.h>
+#include <windows.h>
+
+#include <array>
+#include <cstring>
+#include <thread>
+
+#include "platform/hidclass/InputSink.h"
+#include "platform/serial/Lanvex.h"
+#include "platform/serial/Serial.h"
+#include "platform/win32/RegistryStore.h"
+#include "sim/machine/Machine.h"
+#include "sim/serial/SerialTouchController.h"
+
+namespace {
+
+using Report = std::array<BYTE, 64>;
+
+// The vendor collection path of the default machine's controller `name`.
+std::string VendorPath(const std::string& name) {
+  auto controller = sim::CEmulatedMachine::Get().FindController(name);
+  if (!controller) return {};
+  return controller->VendorCollectionPath();
+}
+
+class CVendorChannel {
+ public:
+  explicit CVendorChannel(const std::string& path) {
+    m_file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    m_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~CVendorChannel() {
+    CloseHandle(m_event);
+    if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+  }
+  bool Ok() const { return m_file != INVALID_HANDLE_VALUE; }
+  bool Write(std::initializer_list<BYTE> bytes) {
+    Report r{};
+    std::copy(bytes.begin(), bytes.end(), r.begin());
+    OVERLAPPED ov{};
+    ov.hEvent = m_event;
+    DWORD n = 0;
+    if (WriteFile(m_file, r.data(), 64, &n, &ov)) return n == 64;
+    return GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(m_file, &ov, &n, TRUE) && n == 64;
+  }
+  // Reads one report, waiting up to `ms`; returns false on a time-out or a failed read.
+  bool Read(Report* out, DWORD ms = 2000, DWORD* error = nullptr) {
+    OVERLAPPED ov{};
+    ov.hEvent = m_event;
+    DWORD n = 0;
+    if (!ReadFile(m_file, out->data(), 64, &n, &ov)) {
+      if (GetLastError() != ERROR_IO_PENDING) {
+        if (error) *error = GetLastError();
+        return false;
+      }
+      if (WaitForSingleObject(m_event, ms) != WAIT_OBJECT_0) {
+        CancelIo(m_file);
+        GetOverlappedResult(m_file, &ov, &n, TRUE);
+        if (error) *error = ERROR_TIMEOUT;
+        return false;
+      }
+      if (!GetOverlappedResult(m_file, &ov, &n, FALSE)) {
+        if (error) *error = GetLastError();
+        return false;
+      }
+    }
+    return n == 64;
+  }
+
+ private:
+  HANDLE m_file;
+  HANDLE m_event;
+};
+
+
+TEST(DromekMachine, TheRs232ControllerAnswersThroughItsVendorCollection) {
+  const std::string path = VendorPath("rs232");
+  ASSERT_NE(path.find("hid#ryx5000&col02#"), std::string::npos) << path;
+  CVendorChannel channel(path);
+  ASSERT_TRUE(channel.Ok());
+  Report reply{};
+  // The model name: [03 04 'F' t c0 c1], then continuations.
+  ASSERT_TRUE(channel.Write({0x03, 0x01, 'F'}));
+  ASSERT_TRUE(channel.Read(&reply));
+  ASSERT_EQ(reply[2], 'F');
+  const size_t total = reply[3];
+  std::string text{static_cast<char>(reply[4]), static_cast<char>(reply[5])};
+  while (text.size() < total) {
+    ASSERT_TRUE(channel.Read(&reply));
+    ASSERT_EQ(reply[2], 0);
+    for (int i = 3; i <= 5; ++i) text += static_cast<char>(reply[i]);
+  }
+  EXPECT_EQ(text.substr(0, total), "Resistive");
+}
+
+TEST(DromekMachine, RawTouchReachesTheVendorCollectionOnlyInRawMode) {
+  auto controller = sim::CEmulatedMachine::Get().FindController("rs232");
+  ASSERT_TRUE(controller);
+  CVendorChannel channel(VendorPath("rs232"));
+  ASSERT_TRUE(channel.Ok());
+  platform::hid::InputSink().Clear();
+  ASSERT_TRUE(controller->Touch(100, 200, true));
+  EXPECT_TRUE(platform::hid::InputSink().WaitForCount(1, 5000));
+  Report reply{};
+  EXPECT_FALSE(channel.Read(&reply, 200));
+  ASSERT_TRUE(channel.Write({0x03, 0x02, '4', 0x00}));  // item HID_RAW
+  ASSERT_TRUE(channel.Read(&reply));
+  EXPECT_EQ(reply[2], '3');
+  ASSERT_TRUE(controller->Touch(100, 200, true));
+  ASSERT_TRUE(channel.Read(&reply));
+  EXPECT_EQ(reply[1] & 0x81, 0x81);  // raw report, touching
+  EXPECT_EQ(reply[2] | (reply[3] << 8), 100);
+  EXPECT_EQ(reply[4] | (reply[5] << 8), 200);
+  ASSERT_TRUE(channel.Write({0x03, 0x02, '4', 0x01}));  // back to calibrated
+  ASSERT_TRUE(channel.Read(&reply));
+}
+
+}  // namespace
