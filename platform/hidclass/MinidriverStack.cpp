@@ -362,19 +362,21 @@ NTSTATUS CMinidriverDevice::Start() {
   config.Manufacturer = ReadString(HID_STRING_ID_IMANUFACTURER);
   config.SerialNumber = ReadString(HID_STRING_ID_ISERIALNUMBER);
   config.InstanceNumber = m_instance;
-  // A device that is not on USB is named by its own device id and its node's ParentIdPrefix.
+  // A device of a bus that gives its devices a ParentIdPrefix (not USB) is named by its own
+  // device id and that prefix.
   if (auto* node = kernel::CDeviceNode::Of(m_pdo)) {
     const std::string& instancePath = node->InstancePath();
     const size_t first = instancePath.find('\\');
     const size_t second = first == std::string::npos ? first : instancePath.find('\\', first + 1);
-    if (second != std::string::npos && instancePath.compare(0, 4, "USB\\") != 0) {
+    const std::string enumKey = "\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\" + instancePath;
+    const auto prefix = registry::CRegistryStore::Machine().GetString(enumKey, "ParentIdPrefix");
+    if (prefix && !prefix->empty() && second != std::string::npos && instancePath.compare(0, 4, "USB\\") != 0) {
       for (size_t i = first + 1; i < second; ++i)
         config.PathDevicePart.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(instancePath[i]))));
-      const std::string enumKey = "\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\" + instancePath;
-      config.PathInstancePrefix = registry::CRegistryStore::Machine().GetString(enumKey, "ParentIdPrefix").value_or(
-          "5&" + std::to_string(m_instance) + "&0");
+      config.PathInstancePrefix = *prefix;
     }
   }
+
 
   // Minidrivers that have nothing to do for it may refuse it.
   params = {};
