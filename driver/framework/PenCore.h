@@ -352,8 +352,8 @@ class CPenCore {
   NTSTATUS HIDActiveDevice(PIRP Irp);
   NTSTATUS HIDDeActiveDevice(PIRP Irp);
   virtual NTSTATUS HIDGetDeviceAttributes(PIRP Irp);
-  NTSTATUS HIDSetFeature(PIRP Irp);
-  NTSTATUS HIDGetFeature(PIRP Irp);
+  virtual NTSTATUS HIDSetFeature(PIRP Irp);
+  virtual NTSTATUS HIDGetFeature(PIRP Irp);
   NTSTATUS HIDDefault(PIRP Irp);
   static VOID CancelReadReport(PDEVICE_OBJECT DeviceObject, PIRP Irp);
   static VOID CancelGetFeatureIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp);

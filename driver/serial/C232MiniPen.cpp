@@ -44,6 +44,8 @@ C232MiniPen::~C232MiniPen() { StopWorking(); }
 NTSTATUS C232MiniPen::OnStartDevice(PIRP Irp) {
   // 1-4: the settings read before the workers (calibration block copy, sizes, switches).
   ReadSettingsBeforeWorkers();
+  // The serial line takes only [0A n ...] packets, whatever the USB driver's switch says.
+  m_bOnlyReportHIDPkt2Dev = 0;
   bGetLoopBackFlag = 1;
   KeClearEvent(&m_kStartQueryIAPBFWVerEvent);
   KeClearEvent(&m_kStartDeviceGetDevInfoEvent);
@@ -209,4 +211,45 @@ NTSTATUS C232MiniPen::HIDGetDeviceAttributes(PIRP Irp) {
   RtlCopyMemory(Irp->UserBuffer, &attributes, sizeof(attributes));
   Irp->IoStatus.Information = sizeof(HID_DEVICE_ATTRIBUTES);
   return STATUS_SUCCESS;
+}
+
+NTSTATUS C232MiniPen::HIDGetFeature(PIRP Irp) {
+  auto* transfer = static_cast<PHID_XFER_PACKET>(Irp->UserBuffer);
+  if (transfer && transfer->reportBuffer && transfer->reportBufferLen >= 1 &&
+      transfer->reportBuffer[0] == REPORTID_HYBRID_MULTI_16K_NO_WH) {
+    TRACE(DBG_HID, "Wrong feature report id or length expected ids: Feauture:%d,  MaxCount:%d actual:%d  expected "
+          "length: Feature:%d, or MaxCount:%d actual:%d!\n", REPORTID_FEATURE, REPORTID_MTOUCH,
+          transfer->reportBuffer[0], 3, 2, static_cast<int>(transfer->reportBufferLen));
+    Irp->IoStatus.Information = 0;
+    return STATUS_INVALID_PARAMETER;
+  }
+  return CPenCore::HIDGetFeature(Irp);
+}
+
+NTSTATUS C232MiniPen::HIDSetFeature(PIRP Irp) {
+  Irp->IoStatus.Information = 0;
+  auto* transfer = static_cast<PHID_XFER_PACKET>(Irp->UserBuffer);
+  if (!transfer || !transfer->reportBuffer || transfer->reportBufferLen < 2 ||
+      transfer->reportBuffer[0] != REPORTID_FEATURE)
+    return STATUS_NOT_SUPPORTED;
+  const UCHAR mode = transfer->reportBuffer[1];
+  const BOOLEAN restricted = m_NoSupportFeatureFlage.load() || m_NoWTFlag.load() || m_PenOnlyFlag.load();
+  NTSTATUS status = STATUS_SUCCESS;
+  if (mode == 2) {
+    if (m_bFixedInMouseFlag.load()) {
+      m_ActiveReportID = REPORTID_MOUSE;
+    } else if (m_HybridModeFlag.load() != 0) {
+      m_ActiveReportID = REPORTID_HYBRID_MULTI;
+    } else if (restricted) {
+      status = STATUS_NOT_SUPPORTED;
+    } else {
+      m_ActiveReportID = REPORTID_MTOUCH;
+    }
+  } else if (mode == 4) {
+    status = STATUS_NOT_SUPPORTED;
+  }
+  m_ucInputMode = mode;
+  if (!restricted) SetReportIDInHardwareKey();
+  Irp->IoStatus.Information = transfer->reportBufferLen;
+  return status;
 }

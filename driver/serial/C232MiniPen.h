@@ -44,6 +44,10 @@ class C232MiniPen : public CDevice, public CPenCore {
   VOID ParseInputAndDispatch(PUCHAR data, ULONG count) override;
   VOID DispatchCmd() override;
   NTSTATUS HIDGetDeviceAttributes(PIRP Irp) override;
+  // Input mode only; nothing goes to the controller and 0x18 is never chosen.
+  NTSTATUS HIDSetFeature(PIRP Irp) override;
+  // The pen core's features, without the USB driver's 0x18.
+  NTSTATUS HIDGetFeature(PIRP Irp) override;
   NTSTATUS SendDataOut(PVOID data, ULONG length) override;
   VOID SendPacketToDevice(PUCHAR packet, ULONG length) override;
   USHORT ProductId() const override { return 0; }

@@ -286,8 +286,10 @@ BOOLEAN C232MiniPen::FrameByte(UCHAR b) {
 
 VOID C232MiniPen::ParseInputAndDispatch(PUCHAR data, ULONG count) {
   if (!data) return;
-  // Reads are at most 64 bytes: only the low byte of the count bounds the loop.
-  const ULONG n = count & 0xFF;
+  // Reads are at most 64 bytes: only the low byte of the count bounds the loop, and a count from
+  // outside never reaches past a read's 64 bytes.
+  ULONG n = count & 0xFF;
+  if (n > SERIAL_READ_LENGTH) n = SERIAL_READ_LENGTH;
   for (ULONG i = 0; i < n; ++i)
     if (!FrameByte(data[i])) return;
 }

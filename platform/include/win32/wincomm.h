@@ -4,6 +4,10 @@
 
 #include "win32/wintypes.h"
 
+#ifndef MAXDWORD
+#define MAXDWORD 0xffffffffu
+#endif
+
 #define CBR_110 110
 #define CBR_300 300
 #define CBR_600 600

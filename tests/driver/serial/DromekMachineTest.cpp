@@ -121,4 +121,66 @@ TEST(DromekMachine, RawTouchReachesTheVendorCollectionOnlyInRawMode) {
   ASSERT_TRUE(channel.Read(&reply));
 }
 
+// The utility's hand-over through user mode: the port's value under the bus's key and the bus
+// told through "\\.\LANVEX"; the controller appears as a serial HID device, and a value of 0
+// takes it away again.
+TEST(DromekMachine, TheBusPresentsAPortHandedOverAndRemovesItAtZero) {
+  sim::CEmulatedMachine::Get();  // the machine (and its bus) first
+  auto port = platform::serial::AddComPort("COM9");
+  ASSERT_TRUE(port);
+  platform::serial::InstallPortDevices();
+  platform::serial::CLineSettings line;
+  line.m_baud = 57600;
+  const auto identity = sim::CControllerIdentity::Resistive();
+  auto controller = std::make_shared<sim::CSerialTouchController>(identity, sim::FactoryEeprom(identity), line);
+  controller->Plug(port);
+
+  auto tell = [] {
+    HANDLE bus = CreateFileA("\\\\.\\LANVEX", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (bus == INVALID_HANDLE_VALUE) return false;
+    const BYTE notice[] = {0x0A, 0x01, 'B'};
+    DWORD written = 0;
+    const bool ok = WriteFile(bus, notice, 3, &written, nullptr) && written == 3;
+    CloseHandle(bus);
+    return ok;
+  };
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Lanvex", 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  DWORD value = 0x17;  // 57600 baud, no flow control
+  ASSERT_EQ(RegSetValueExA(key, "COM9", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+  ASSERT_TRUE(tell());
+  ASSERT_TRUE(platform::serial::LanvexWaitIdle());
+  ASSERT_NE(platform::serial::LanvexDeviceOf("COM9"), nullptr);
+  EXPECT_EQ(port->Settings().m_baud, 57600u);
+
+  // The new controller is among the serial HID collections user mode finds.
+  GUID guid;
+  HidD_GetHidGuid(&guid);
+  HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  SP_DEVICE_INTERFACE_DATA itf{};
+  itf.cbSize = sizeof itf;
+  int serialVendorCollections = 0;
+  for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &guid, i, &itf); ++i) {
+    char buffer[512];
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer);
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &itf, detail, sizeof buffer, nullptr, nullptr)) continue;
+    const std::string path = detail->DevicePath;
+    if (path.find("ryx5000&col02") != std::string::npos) ++serialVendorCollections;
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  EXPECT_EQ(serialVendorCollections, 2);  // COM3's and COM9's
+
+  value = 0;
+  ASSERT_EQ(RegSetValueExA(key, "COM9", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_TRUE(tell());
+  ASSERT_TRUE(platform::serial::LanvexWaitIdle());
+  EXPECT_EQ(platform::serial::LanvexDeviceOf("COM9"), nullptr);
+  EXPECT_FALSE(port->IsOpen());
+  controller->Unplug();
+}
+
 }  // namespace
