@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint64_t kNever = UINT64_MAX;
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
+constexpr size_t SERIAL_FIFO_BYTES = 64;  // what the port takes in one go with no read pending
 
 uint64_t MsToUs(uint64_t ms) { return ms * 1000; }
 
@@ -304,8 +305,12 @@ void CComPort::ServeReadsLocked(uint64_t nowUs, std::vector<std::function<void()
       r.lastByteUs = nowUs;
     }
     bool complete = r.data.size() >= r.length;
-    // "Return at once with what arrived" forms complete on the first byte.
-    if (!complete && t.ReadIntervalTimeout == kMaxDword && !r.data.empty()) complete = true;
+    // "Return at once with what arrived" forms complete on the first byte, as the receive FIFO
+    // hands it over: at the end of a burst, not while the next byte is already on the line.
+    if (!complete && t.ReadIntervalTimeout == kMaxDword && !r.data.empty()) {
+      const bool burstGoesOn = !m_toHost.empty() && m_toHost.front().atUs <= nowUs + m_deviceSettings.ByteTimeUs();
+      complete = !burstGoesOn;
+    }
     if (!complete && r.totalDeadlineUs != kNever && nowUs >= r.totalDeadlineUs) complete = true;
     if (!complete && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword && r.started &&
         nowUs >= r.lastByteUs + MsToUs(t.ReadIntervalTimeout))
@@ -322,7 +327,20 @@ void CComPort::ServeReadsLocked(uint64_t nowUs, std::vector<std::function<void()
 
 uint64_t CComPort::NextWakeLocked() const {
   uint64_t next = kNever;
-  if (!m_toHost.empty()) next = std::min(next, m_toHost.front().atUs);
+  if (!m_toHost.empty()) {
+    // Bytes of one burst are handed over together at its end (or when a read would be full):
+    // the port's thread wakes per burst, not per byte.
+    size_t room = SERIAL_FIFO_BYTES;
+    if (!m_reads.empty()) room = std::max<size_t>(1, m_reads.front().length - m_reads.front().data.size());
+    const uint64_t gap = m_deviceSettings.ByteTimeUs() + m_deviceSettings.ByteTimeUs() / 2;
+    auto it = m_toHost.begin();
+    uint64_t at = it->atUs;
+    for (size_t n = 1; n < room && std::next(it) != m_toHost.end() && std::next(it)->atUs <= at + gap; ++n) {
+      ++it;
+      at = it->atUs;
+    }
+    next = std::min(next, at);
+  }
   if (!m_toDevice.empty()) next = std::min(next, m_toDevice.front().atUs);
   for (const auto& [id, w] : m_writes) next = std::min(next, std::min(w.lastByteUs, w.deadlineUs));
   if (!m_reads.empty()) {

@@ -268,7 +268,8 @@ NTSTATUS PortDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   return STATUS_SUCCESS;
 }
 
-void RegisterPortDriver() { static kernel::CDriverRegistration registration(kPortService, PortDriverEntry); }
+// The port driver is part of the system's stand-ins: built in, never unloaded.
+void RegisterPortDriver() { static PDRIVER_OBJECT driver = kernel::CreateBuiltInDriver(kPortService, PortDriverEntry); (void)driver; }
 
 // Under the table lock: makes the port's node when it has none and is not held by the bus.
 void CreateNodeLocked(CPortEntry& entry) {
