@@ -362,7 +362,7 @@ class CPenCore {
   // The report descriptor chosen by the settings, patched (null: nothing chosen); its length.
   ULONG ChooseReportDescriptor(const UCHAR** templ);
   // Builds the patched descriptor into `out` (at least its length); returns the length.
-  ULONG BuildReportDescriptor(PUCHAR out, ULONG capacity);
+  virtual ULONG BuildReportDescriptor(PUCHAR out, ULONG capacity);
   // The device information arrived: completes a pending maximum-contact-count feature request.
   VOID CompletePendingFeature();
 

@@ -253,3 +253,52 @@ NTSTATUS C232MiniPen::HIDSetFeature(PIRP Irp) {
   Irp->IoStatus.Information = transfer->reportBufferLen;
   return status;
 }
+
+namespace {
+
+VOID PatchWord(PUCHAR descriptor, ULONG at, ULONG value) {
+  descriptor[at] = static_cast<UCHAR>(value & 0xFF);
+  descriptor[at + 1] = static_cast<UCHAR>((value >> 8) & 0xFF);
+}
+
+}  // namespace
+
+ULONG C232MiniPen::BuildReportDescriptor(PUCHAR out, ULONG capacity) {
+  const ULONG length = CPenCore::BuildReportDescriptor(out, capacity);
+  if (length == 0) return 0;
+  const UCHAR* templ = nullptr;
+  ChooseReportDescriptor(&templ);
+  ULONG hybridPenLength = 0, pressureLength = 0, defaultLength = 0;
+  const UCHAR* hybridPen = ReportDescriptorTemplate(2, &hybridPenLength);
+  const UCHAR* pressure = ReportDescriptorTemplate(5, &pressureLength);
+  const UCHAR* standard = ReportDescriptorTemplate(8, &defaultLength);
+  if (templ == hybridPen && length == hybridPenLength && length > 646) {
+    // The pen report id and the pressure maximum stay as the template has them.
+    out[571] = templ[571];
+    for (ULONG i = 644; i <= 646; ++i) out[i] = templ[i];
+    out[625] = templ[625];
+    out[626] = templ[626];
+    out[635] = templ[635];
+    out[636] = templ[636];
+    // The pen maxima are known once the pen information has been answered.
+    const ULONG x = m_PenMaxX.load();
+    const ULONG y = m_PenMaxY.load();
+    {
+      if (x > 0 && y > 0) {
+        PatchWord(out, 625, x - 1);
+        PatchWord(out, 635, y - 1);
+      }
+    }
+  } else if ((templ == pressure && length == pressureLength) || (templ == standard && length == defaultLength)) {
+    ExAcquireFastMutex(&m_TableMutex);
+    const DEV_INFO info = m_DevInfo;
+    ExReleaseFastMutex(&m_TableMutex);
+    if (m_bDevInfoReceived.load() && info.MaxCount != 0) {
+      const ULONG atX = templ == pressure ? 307 : 283;
+      const ULONG atY = templ == pressure ? 327 : 303;
+      PatchWord(out, atX, info.PhysicalMaxX);
+      PatchWord(out, atY, info.PhysicalMaxY);
+    }
+  }
+  return length;
+}

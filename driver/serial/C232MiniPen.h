@@ -46,6 +46,11 @@ class C232MiniPen : public CDevice, public CPenCore {
   NTSTATUS HIDGetDeviceAttributes(PIRP Irp) override;
   // Input mode only; nothing goes to the controller and 0x18 is never chosen.
   NTSTATUS HIDSetFeature(PIRP Irp) override;
+  // The pen core's descriptor with the serial patches: the hybrid pen collection's logical
+  // maxima from the pen information (only once it has arrived), its report id and pressure
+  // maximum as in the template; the default and pressure descriptors' physical maxima from the
+  // device information when it reported a contact count.
+  ULONG BuildReportDescriptor(PUCHAR out, ULONG capacity) override;
   // The pen core's features, without the USB driver's 0x18.
   NTSTATUS HIDGetFeature(PIRP Irp) override;
   NTSTATUS SendDataOut(PVOID data, ULONG length) override;
