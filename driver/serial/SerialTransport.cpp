@@ -12,6 +12,7 @@ constexpr LONGLONG kReadBackOffMs = 20;        // after a failed read, before th
 constexpr LONGLONG kLowPowerPollMs = 500;      // while the device is not in D0
 constexpr LONGLONG kAllocationRetryMs = 10;    // after an IRP allocation failure
 constexpr ULONG kAllocationTries = 3;
+constexpr int kPowerSettleMs = 200;        // after a power-down notice, for the device to leave D0
 
 // Waits `ms` on `stop`; TRUE when it was signalled.
 BOOLEAN StopWithin(PKEVENT stop, LONGLONG ms) {
@@ -198,6 +199,12 @@ VOID C232MiniPen::RxThreadRoutine(PVOID context) {
     }
     IoFreeIrp(irp);
     KeClearEvent(&readEvent);
+    if (wait == STATUS_WAIT_2) {
+      // The power request is on its way down: no new read until the device has left D0 (a
+      // request that keeps D0 lets the reads go on after a short while).
+      for (int i = 0; i < kPowerSettleMs / 5 && !pen->IsLowPower() && !leave; ++i)
+        if (StopWithin(stop, 5)) leave = TRUE;
+    }
     if (backOff && StopWithin(stop, kReadBackOffMs)) leave = TRUE;
   }
   if (buffer) g.FreePool(buffer);
