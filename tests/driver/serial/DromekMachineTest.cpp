@@ -107,8 +107,9 @@ TEST(DromekMachine, RawTouchReachesTheVendorCollectionOnlyInRawMode) {
   platform::hid::InputSink().Clear();
   ASSERT_TRUE(controller->Touch(100, 200, true));
   EXPECT_TRUE(platform::hid::InputSink().WaitForCount(1, 5000));
+  // Calibrated: no raw point record on the vendor collection (a late start-up reply may be).
   Report reply{};
-  EXPECT_FALSE(channel.Read(&reply, 200));
+  while (channel.Read(&reply, 200)) EXPECT_FALSE(reply[1] & 0x80) << int(reply[1]) << " " << int(reply[2]);
   ASSERT_TRUE(channel.Write({0x03, 0x02, '4', 0x00}));  // item HID_RAW
   ASSERT_TRUE(channel.Read(&reply));
   EXPECT_EQ(reply[2], '3');
