@@ -210,6 +210,25 @@ TEST_F(CDromekTest, AValueOfZeroGivesThePortBack) {
   EXPECT_TRUE(platform::serial::PortDevicePresent(m_portName));
 }
 
+// Hestrel's command lines on the device tree: a removed serial touch device comes back at the
+// rescan while the bus still has its value; unknown command lines fail.
+TEST_F(CDromekTest, HestrelRemovesAndRescansTheBussDevices) {
+  Connect(sim::CControllerIdentity::Resistive());
+  HandOver();
+  ASSERT_NE(Pdo(), nullptr);
+  EXPECT_EQ(platform::serial::HestrelRun({"remove", "@lanvex\\ryx5000\\*"}), 0);
+  EXPECT_EQ(Pdo(), nullptr);
+  EXPECT_FALSE(m_port->IsOpen());
+  EXPECT_EQ(platform::serial::HestrelRun({"rescan"}), 0);
+  ASSERT_NE(Pdo(), nullptr);
+  EXPECT_TRUE(m_port->IsOpen());
+  EXPECT_EQ(platform::serial::HestrelRun({"install", "lanvex.inf", "ROOT\\LANVEX"}), 0);  // again: no change
+  EXPECT_NE(Pdo(), nullptr);
+  EXPECT_EQ(platform::serial::HestrelRun({"install", "other.inf", "ROOT\\LANVEX"}), 1);
+  EXPECT_EQ(platform::serial::HestrelRun({"frobnicate"}), 1);
+  EXPECT_EQ(platform::serial::HestrelRun({}), 1);
+}
+
 TEST(LanvexPortValue, EncodesAndDecodesTheUtilitysValues) {
   struct Row {
     uint32_t value;
