@@ -360,7 +360,7 @@ class CPenCore {
   VOID CleanAllIRP();
   static VOID RxReportThreadRoutine(PVOID context);
   // The report descriptor chosen by the settings, patched (null: nothing chosen); its length.
-  ULONG ChooseReportDescriptor(const UCHAR** templ);
+  virtual ULONG ChooseReportDescriptor(const UCHAR** templ);
   // Builds the patched descriptor into `out` (at least its length); returns the length.
   virtual ULONG BuildReportDescriptor(PUCHAR out, ULONG capacity);
   // The device information arrived: completes a pending maximum-contact-count feature request.

@@ -76,6 +76,7 @@ NTSTATUS C232MiniPen::OnStartDevice(PIRP Irp) {
     WaitMs(&m_kStartDeviceGetDevInfoEvent, 90000);
   }
   // 11-12: the settings read after the start-up queries, and the report-id fix-up.
+  ReadServiceDword(u"PressureFlag", &m_PressureFlag);
   ReadSettingsAfterStartUp();
 
   IoSetDeviceInterfaceState(InterfaceName(), TRUE);
@@ -300,5 +301,27 @@ ULONG C232MiniPen::BuildReportDescriptor(PUCHAR out, ULONG capacity) {
       PatchWord(out, atY, info.PhysicalMaxY);
     }
   }
+  return length;
+}
+
+ULONG C232MiniPen::ChooseReportDescriptor(const UCHAR** templ) {
+  const BOOLEAN pressure =
+      m_PressureFlag.load() != 0 && m_bDevInfoReceived.load() && m_DevInfo.Presuure != 0 ? TRUE : FALSE;
+  ULONG index;
+  if (m_HybridModeFlag.load() == 1) {
+    index = 1;
+  } else if (m_HybridModeFlag.load() == 2) {
+    index = 2;
+  } else if (m_PenOnlyFlag.load()) {
+    index = pressure ? 3 : 4;
+  } else if (pressure) {
+    index = 5;
+  } else {
+    index = m_NoPenFlag.load() ? 7 : (m_NoWTFlag.load() ? 6 : 8);
+    m_PressureFlag = 0;
+  }
+  ULONG length = 0;
+  const UCHAR* bytes = ReportDescriptorTemplate(index, &length);
+  if (templ) *templ = bytes;
   return length;
 }

@@ -51,6 +51,9 @@ class C232MiniPen : public CDevice, public CPenCore {
   // maximum as in the template; the default and pressure descriptors' physical maxima from the
   // device information when it reported a contact count.
   ULONG BuildReportDescriptor(PUCHAR out, ULONG capacity) override;
+  // The serial selection: pressure reporting needs the service-key switch PressureFlag as well as
+  // a controller that measures pressure; the descriptors without pressure clear the switch.
+  ULONG ChooseReportDescriptor(const UCHAR** templ) override;
   // The pen core's features, without the USB driver's 0x18.
   NTSTATUS HIDGetFeature(PIRP Irp) override;
   NTSTATUS SendDataOut(PVOID data, ULONG length) override;
@@ -77,6 +80,8 @@ class C232MiniPen : public CDevice, public CPenCore {
   std::atomic<ULONG> m_ulReadFailures{0};
   std::atomic<ULONG> m_bLowerDeviceOpened{0};
   BOOLEAN m_bInterfaceEnabled = FALSE;
+  // PressureFlag (service key, default 0): pressure reporting allowed.
+  std::atomic<ULONG> m_PressureFlag{0};
   WMILIB_CONTEXT m_WmiLibContext{};
 
  private:

@@ -88,4 +88,22 @@ TEST(SerialDescriptor, DefaultPhysicalMaximaComeFromTheDeviceInformation) {
   EXPECT_EQ(Word(d, 303), 2000);
 }
 
+TEST(SerialDescriptor, PressureNeedsTheSwitchAndAControllerThatMeasuresIt) {
+  C232MiniPen pen(nullptr, nullptr);
+  pen.m_HybridModeFlag = 0;
+  pen.m_PressureFlag = 1;
+  pen.m_DevInfo = DEV_INFO{0x5804, 0, 0, 0, 0};  // no pressure measured
+  pen.m_bDevInfoReceived = 1;
+  EXPECT_EQ(Build(pen).size(), 456u);
+  EXPECT_EQ(pen.m_PressureFlag.load(), 0u);  // cleared by the descriptor without pressure
+  pen.m_DevInfo.Presuure = 1;
+  EXPECT_EQ(Build(pen).size(), 456u);  // the switch is off now
+  pen.m_PressureFlag = 1;
+  EXPECT_EQ(Build(pen).size(), 526u);
+  pen.m_PenOnlyFlag = 1;
+  EXPECT_EQ(Build(pen).size(), 234u);
+  pen.m_PressureFlag = 0;
+  EXPECT_EQ(Build(pen).size(), 210u);
+}
+
 }  // namespace
