@@ -113,8 +113,8 @@ void AddChild(const std::shared_ptr<CComPort>& port, uint32_t value) {
   line.m_baud = setting.m_baud;
   line.m_hardwareFlow = setting.m_hardwareFlow;
   port->SetSettings(line);
-  // A read returns as soon as a byte is there, or empty after a while.
-  port->SetTimeouts({0xFFFFFFFFu, 0xFFFFFFFFu, 500, 0, 0});
+  // A read returns as soon as a byte is there (an idle line keeps one read waiting).
+  port->SetTimeouts({0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu, 0, 0});
 
   CChild child;
   child.port = port;
