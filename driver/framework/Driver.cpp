@@ -95,7 +95,7 @@ NTSTATUS CMiniDriver::AddDevice(PDRIVER_OBJECT, PDEVICE_OBJECT DeviceObject) {
   device->RegisterWmi();
   DeviceObject->Flags &= ~DO_DEVICE_INITIALIZING;
   DeviceObject->Flags |= DO_POWER_PAGABLE;
-  const NTSTATUS status = IoRegisterDeviceInterface(extension->PhysicalDeviceObject, &GUID_DEVINTERFACE_HID, nullptr,
+  const NTSTATUS status = IoRegisterDeviceInterface(extension->PhysicalDeviceObject, &DeviceInterfaceClass(), nullptr,
                                                     device->InterfaceName());
   if (!NT_SUCCESS(status))
     FW_TRACE(m_Globals, DBG_OBJECT, "IoRegisterDeviceInterface failed 0x%X\n", static_cast<ULONG>(status));

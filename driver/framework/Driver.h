@@ -51,6 +51,8 @@ class CMiniDriver : public CDriver {
   // The driver's device for a new functional device object, allocated with the driver's
   // globals (New); null when it cannot be made.
   virtual CDevice* CreateDevice(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo) = 0;
+  // The class of the device interface AddDevice registers on the PDO.
+  virtual const GUID& DeviceInterfaceClass() const { return GUID_DEVINTERFACE_HID; }
 };
 
 typedef CMiniDriver* (*PCREATE_DRIVER_INSTANCE)(CDriverGlobals& globals);

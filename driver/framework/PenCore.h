@@ -365,17 +365,17 @@ class CPenCore {
   NTSTATUS HIDActiveDevice(PIRP Irp);
   NTSTATUS HIDDeActiveDevice(PIRP Irp);
   virtual NTSTATUS HIDGetDeviceAttributes(PIRP Irp);
-  NTSTATUS HIDSetFeature(PIRP Irp);
-  NTSTATUS HIDGetFeature(PIRP Irp);
+  virtual NTSTATUS HIDSetFeature(PIRP Irp);
+  virtual NTSTATUS HIDGetFeature(PIRP Irp);
   NTSTATUS HIDDefault(PIRP Irp);
   static VOID CancelReadReport(PDEVICE_OBJECT DeviceObject, PIRP Irp);
   static VOID CancelGetFeatureIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp);
   VOID CleanAllIRP();
   static VOID RxReportThreadRoutine(PVOID context);
   // The report descriptor chosen by the settings, patched (null: nothing chosen); its length.
-  ULONG ChooseReportDescriptor(const UCHAR** templ);
+  virtual ULONG ChooseReportDescriptor(const UCHAR** templ);
   // Builds the patched descriptor into `out` (at least its length); returns the length.
-  ULONG BuildReportDescriptor(PUCHAR out, ULONG capacity);
+  virtual ULONG BuildReportDescriptor(PUCHAR out, ULONG capacity);
   // The same for a template already chosen (one choice per request); 0 when nothing fits.
   ULONG BuildReportDescriptor(const UCHAR* templ, ULONG length, PUCHAR out, ULONG capacity);
   // The device information arrived: completes a pending maximum-contact-count feature request.

@@ -333,9 +333,16 @@ std::shared_ptr<CHidDevice> CHidDevice::Create(const CHidDeviceConfig& config,
     char col[16] = "";
     if (count > 1) std::snprintf(col, sizeof col, "&col%02u", static_cast<unsigned>(i + 1) % 100u);
     char path[160];
-    std::snprintf(path, sizeof path, "\\\\?\\hid#vid_%04x&pid_%04x%s#7&%08x&0&%04u#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-                  config.VendorID, config.ProductID, col, 0x1a2b0000u + instance * 0x9e37u,
-                  static_cast<unsigned>(i) % 10000u);
+    if (!config.PathDevicePart.empty()) {
+      std::snprintf(path, sizeof path, "\\\\?\\hid#%.40s%s#%.40s&%04u#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                    config.PathDevicePart.c_str(), col, config.PathInstancePrefix.c_str(),
+                    static_cast<unsigned>(i) % 10000u);
+    } else {
+      std::snprintf(path, sizeof path,
+                    "\\\\?\\hid#vid_%04x&pid_%04x%s#7&%08x&0&%04u#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                    config.VendorID, config.ProductID, col, 0x1a2b0000u + instance * 0x9e37u,
+                    static_cast<unsigned>(i) % 10000u);
+    }
     auto collection = std::make_shared<CHidCollection>(device, i, path);
     device->m_collections.push_back(collection);
     {

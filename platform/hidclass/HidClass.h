@@ -73,6 +73,10 @@ struct CHidDeviceConfig {
   // The instance part of the interface paths; 0 gives each device a new one. A device that
   // comes back (a restarted device node) keeps its paths by passing the same number.
   ULONG InstanceNumber = 0;
+  // Not empty for a device that is not on USB: the interface paths read
+  // "\\?\hid#<PathDevicePart>[&colNN]#<PathInstancePrefix>&NNNN#{...}".
+  std::string PathDevicePart;
+  std::string PathInstancePrefix;
 };
 
 class CHidCollection;

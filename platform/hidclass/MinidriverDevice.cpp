@@ -82,6 +82,8 @@ std::shared_ptr<IClassDevice> CreateClassDevice(const CMinidriverIdentity& ident
   config.SerialNumber = identity.SerialNumber;
   config.ReportDescriptor = identity.ReportDescriptor;
   config.InstanceNumber = identity.InstanceNumber;
+  config.PathDevicePart = identity.PathDevicePart;
+  config.PathInstancePrefix = identity.PathInstancePrefix;
   auto device = CHidDevice::Create(config, std::make_shared<CPortBackend>(std::move(port)));
   if (!device) return nullptr;
   return std::make_shared<CClassDevice>(std::move(device));

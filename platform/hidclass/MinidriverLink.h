@@ -36,6 +36,10 @@ struct CMinidriverIdentity {
   std::u16string SerialNumber;
   std::vector<uint8_t> ReportDescriptor;
   uint32_t InstanceNumber = 0;
+  // A device that is not on USB: its device id after the enumerator, lower case ("ryx5000"),
+  // and the ParentIdPrefix of its device node; they make its interface paths.
+  std::string PathDevicePart;
+  std::string PathInstancePrefix;
 };
 
 // The user side of one started device.

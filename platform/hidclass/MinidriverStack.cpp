@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "platform/hidclass/ClassHooks.h"
 #include "platform/hidclass/MinidriverLink.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/win32/RegistryStore.h"
 #include "platform/win32/UserHandles.h"
 
 namespace platform::hid {
@@ -373,6 +375,21 @@ NTSTATUS CMinidriverDevice::Start() {
   config.Manufacturer = ReadString(HID_STRING_ID_IMANUFACTURER);
   config.SerialNumber = ReadString(HID_STRING_ID_ISERIALNUMBER);
   config.InstanceNumber = m_instance;
+  // A device of a bus that gives its devices a ParentIdPrefix (not USB) is named by its own
+  // device id and that prefix.
+  if (auto* node = kernel::CDeviceNode::Of(m_pdo)) {
+    const std::string& instancePath = node->InstancePath();
+    const size_t first = instancePath.find('\\');
+    const size_t second = first == std::string::npos ? first : instancePath.find('\\', first + 1);
+    const std::string enumKey = "\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\" + instancePath;
+    const auto prefix = registry::CRegistryStore::Machine().GetString(enumKey, "ParentIdPrefix");
+    if (prefix && !prefix->empty() && second != std::string::npos && instancePath.compare(0, 4, "USB\\") != 0) {
+      for (size_t i = first + 1; i < second; ++i)
+        config.PathDevicePart.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(instancePath[i]))));
+      config.PathInstancePrefix = *prefix;
+    }
+  }
+
 
   // Minidrivers that have nothing to do for it may refuse it.
   params = {};

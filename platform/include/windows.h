@@ -15,3 +15,6 @@
 #if __has_include("win32/windlg.h")
 #include "win32/windlg.h"
 #endif
+#if __has_include("win32/wincomm.h")
+#include "win32/wincomm.h"
+#endif

@@ -64,7 +64,9 @@ void ClearPoolFailure() {
 }
 
 void NoteTagOwner(ULONG tag, CDriverRecord* driver) {
-  if (!driver || driver->m_builtIn) return;
+  // The stand-in's own tag is every driver's: with two drivers loaded, one may unload while the
+  // other still holds strings the kernel made for it.
+  if (!driver || driver->m_builtIn || tag == kSystemTag) return;
   std::lock_guard<std::mutex> guard(Pool().m_lock);
   Pool().m_tagOwners.emplace(tag, driver->m_service);
 }

@@ -36,6 +36,7 @@ class CUsbPort;
 namespace sim {
 
 class CUsbTouchController;
+class CSerialTouchController;
 
 // A HID string of the machine description (plain text) as a device reports it.
 std::u16string WidenText(const std::string& text);
@@ -47,6 +48,16 @@ inline constexpr const char* kUsbTouchService = "ravlin";
 // service key (with the calibration block kept in the controller, unless the registry already
 // says otherwise) and the HID class driver. Idempotent.
 void InstallUsbTouchDriver();
+// The function driver of the machine's serial touch controllers (behind the Lanvex bus).
+inline constexpr const char* kSerialTouchService = "dromek";
+// Installs the serial side: the machine's COM ports with their device nodes, the serial touch
+// driver's service key and, when `lanvex`, the Lanvex bus. Idempotent.
+void InstallSerialPorts(const std::vector<std::string>& ports, bool lanvex);
+// Hands a port to the Lanvex bus as the utility does: SkipEnumerations -2 on the port's node,
+// the port value under the bus's key, then the bus's re-read, waited for.
+void HandPortToLanvex(const std::string& port, uint32_t baud, bool hardwareFlow);
+// Removes the Lanvex bus's devices (the machine powers off).
+void ShutDownSerialBus();
 // Waits (up to `timeoutMs` real milliseconds) until the drivers' threads have ended.
 bool WaitForDriversToEnd(uint32_t timeoutMs);
 
@@ -87,8 +98,11 @@ class CEmulatedController {
     }
   }
   void VisitModel(const std::function<void(CControllerModel&)>& visit);
-  // The controller's USB side (its own knobs: stalls, transfer damage, split packets).
+  // The controller's USB side (its own knobs: stalls, transfer damage, split packets); null for
+  // a serial controller.
   const std::shared_ptr<CUsbTouchController>& Usb() const { return m_usb; }
+  // The controller's serial side (noise, split deliveries, the cable); null for a USB controller.
+  const std::shared_ptr<CSerialTouchController>& Serial() const { return m_serial; }
   std::shared_ptr<platform::usb::CUsbPort> Port() const;
 
   // Sends a packet on the interrupt pipe as if the controller had: the report's packet (its
@@ -111,6 +125,7 @@ class CEmulatedController {
   // The bus's device object of the controller while it is on the bus.
   _DEVICE_OBJECT* Pdo() const;
   class CMachineUsbController;
+  class CMachineSerialController;
   CEmulatedController(const CControllerDescription& description, const CEepromWords& eeprom,
                       std::filesystem::path eepromFile);
   void OnCommand();
@@ -120,6 +135,7 @@ class CEmulatedController {
   const CControllerDescription m_description;
   const std::filesystem::path m_eepromFile;
   std::shared_ptr<CUsbTouchController> m_usb;
+  std::shared_ptr<CSerialTouchController> m_serial;
   mutable std::mutex m_lock;  // the port, the write record, the saved-write count
   std::shared_ptr<platform::usb::CUsbPort> m_port;
   std::deque<std::vector<uint8_t>> m_writes;

@@ -67,10 +67,15 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
   // emulated time, and nothing of the system runs yet.
   platform::CClockSpeedScope powerOn(std::max(platform::CClock::Speed(), kPowerOnClockSpeed));
   bool usb = false;
-  for (const auto& d : description.m_controllers) usb = usb || d.m_bus == EControllerBus::Usb;
-  if (usb) InstallUsbTouchDriver();
+  std::vector<std::string> ports = description.m_comPorts;
   for (const auto& d : description.m_controllers) {
-    if (d.m_bus != EControllerBus::Usb) continue;  // serial controllers come with the serial port stand-in
+    usb = usb || d.m_bus == EControllerBus::Usb;
+    if (d.m_bus == EControllerBus::Serial && std::find(ports.begin(), ports.end(), d.m_port) == ports.end())
+      ports.push_back(d.m_port);
+  }
+  if (usb) InstallUsbTouchDriver();
+  if (!ports.empty() || description.m_lanvex) InstallSerialPorts(ports, description.m_lanvex);
+  for (const auto& d : description.m_controllers) {
     auto controller = CEmulatedController::Create(d, eepromFolder / (d.m_eeprom + ".txt"), error);
     if (!controller) return false;
     std::string plugError;
@@ -79,6 +84,9 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
       return false;
     }
     m_controllers.push_back(controller);
+    // A serial controller reaches its driver through the Lanvex bus, as the utility hands it over.
+    if (d.m_bus == EControllerBus::Serial && description.m_lanvex && d.m_lanvex)
+      HandPortToLanvex(d.m_port, d.m_baud, d.m_hardwareFlow);
   }
   // The drivers go on reading each controller's calibration block after their start; the
   // machine is up when they are done.
@@ -108,6 +116,7 @@ bool CEmulatedMachine::StateNotSaved() { return platform::StateNotSaved(); }
 void CEmulatedMachine::PowerOff() {
   platform::CClockSpeedScope powerOff(std::max(platform::CClock::Speed(), kPowerOnClockSpeed));
   for (const auto& c : m_controllers) c->Unplug();
+  ShutDownSerialBus();
   if (!m_controllers.empty()) WaitForDriversToEnd(5000);
 }
 

@@ -22,10 +22,12 @@ namespace sim {
 namespace {
 
 // The machine every process boots when TOUCHSIM_MACHINE is not set.
-constexpr const char kBuiltIn[] = R"(# The built-in machine: two touch controllers, a mouse and two displays.
+constexpr const char kBuiltIn[] = R"(# The built-in machine: three touch controllers, a mouse and two displays.
 [machine]
 name = touchsim
 clock_speed = 1
+com_ports = COM1
+lanvex = yes
 
 # A resistive single-touch controller on the main display.
 [controller resistive]
@@ -71,6 +73,31 @@ panel_rotation = -0.6
 panel_scale_x = 1.02
 panel_scale_y = 0.98
 panel_bow = 0.011
+panel_noise = 2
+
+# A resistive controller on the RS-232 line of COM3, at 9600 baud, handed to the Lanvex bus.
+[controller rs232]
+bus = serial
+port = COM3
+baud = 9600
+flow = none
+kind = resistive
+vid = 0x6B2D
+pid = 0x5804
+manufacturer = TirokaTouch
+product = TirokaTouch RS-232 Resistive Controller
+model = TR4000S
+type = Resistive
+version = 4.10
+width_mm = 477.4
+height_mm = 268.5
+display = main
+panel_offset_x = -0.015
+panel_offset_y = 0.019
+panel_rotation = -0.7
+panel_scale_x = 1.025
+panel_scale_y = 0.975
+panel_bow = 0.010
 panel_noise = 2
 
 # An ordinary USB mouse of another maker: a HID device that is no touch controller.
@@ -503,6 +530,9 @@ bool CParser::EndSection() {
       if (controller.m_bus != EControllerBus::Serial && has("port")) {
         return Fail(m_sectionLine, m_context + ": 'port' is only for bus = serial");
       }
+      if (controller.m_bus != EControllerBus::Serial && (has("baud") || has("flow") || has("lanvex"))) {
+        return Fail(m_sectionLine, m_context + ": 'baud', 'flow' and 'lanvex' are only for bus = serial");
+      }
       if (has("width_mm") != has("height_mm")) {
         return Fail(m_sectionLine, m_context + ": give both width_mm and height_mm, or neither");
       }
@@ -574,7 +604,30 @@ bool CParser::UnknownKey(const std::string& key, const char* known) {
 bool CParser::SetMachineKey(const std::string& key, std::string_view value) {
   if (key == "name") return ReadText(key, value, &m_machine.m_name);
   if (key == "clock_speed") return ReadDecimal(key, value, kMinClockSpeed, kMaxClockSpeed, &m_machine.m_clockSpeed);
-  return UnknownKey(key, "name, clock_speed");
+  if (key == "lanvex") return ReadBool(key, value, &m_machine.m_lanvex);
+  if (key == "com_ports") {
+    // Port names separated by blanks and/or commas.
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const size_t start = rest.find_first_not_of(" \t,");
+      if (start == std::string_view::npos) break;
+      rest.remove_prefix(start);
+      const size_t end = rest.find_first_of(" \t,");
+      const std::string_view name = rest.substr(0, end);
+      uint64_t number = 0;
+      if (name.size() < 4 || !EqualsNoCase(name.substr(0, 3), "com") || name[3] == '0' ||
+          !ParseUnsignedNumber(name.substr(3), kMaxComPort, &number)) {
+        return FailKey(key, "not a list of COM ports from COM1 to COM256", value);
+      }
+      const std::string port = "COM" + std::to_string(number);
+      if (std::find(m_machine.m_comPorts.begin(), m_machine.m_comPorts.end(), port) != m_machine.m_comPorts.end())
+        return FailKey(key, "port given twice", value);
+      m_machine.m_comPorts.push_back(port);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    return true;
+  }
+  return UnknownKey(key, "name, clock_speed, com_ports, lanvex");
 }
 
 bool CParser::SetControllerKey(const std::string& key, std::string_view value) {
@@ -602,6 +655,28 @@ bool CParser::SetControllerKey(const std::string& key, std::string_view value) {
     c.m_port = "COM" + std::to_string(number);
     return true;
   }
+  if (key == "baud") {
+    int32_t baud = 0;
+    if (!ReadInt(key, value, 1, 115200, &baud)) return false;
+    static const int32_t kRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200};
+    if (std::find(std::begin(kRates), std::end(kRates), baud) == std::end(kRates))
+      return FailKey(key, "not a standard baud rate (110 to 115200)", value);
+    c.m_baud = static_cast<uint32_t>(baud);
+    return true;
+  }
+  if (key == "flow") {
+    if (!ReadToken(key, value, &token)) return false;
+    const std::string flow = Lower(token);
+    if (flow == "none") {
+      c.m_hardwareFlow = false;
+    } else if (flow == "hardware") {
+      c.m_hardwareFlow = true;
+    } else {
+      return FailKey(key, "not none or hardware", value);
+    }
+    return true;
+  }
+  if (key == "lanvex") return ReadBool(key, value, &c.m_lanvex);
   if (key == "kind") {
     if (!ReadToken(key, value, &token)) return false;
     const std::string kind = Lower(token);
@@ -649,7 +724,7 @@ bool CParser::SetControllerKey(const std::string& key, std::string_view value) {
     return true;
   }
   return UnknownKey(key,
-                    "bus, port, kind, vid, pid, product, manufacturer, model, type, version, serial, "
+                    "bus, port, baud, flow, lanvex, kind, vid, pid, product, manufacturer, model, type, version, serial, "
                     "width_mm, height_mm, eeprom, display, panel_offset_x, panel_offset_y, panel_rotation, "
                     "panel_scale_x, panel_scale_y, panel_bow, panel_noise");
 }
@@ -963,11 +1038,22 @@ std::string FormatMachineDescription(const CMachineDescription& m) {
   s += "[machine]\n";
   line("name", QuoteIfNeeded(m.m_name));
   line("clock_speed", FormatDecimal(m.m_clockSpeed));
+  if (!m.m_comPorts.empty()) {
+    std::string ports;
+    for (const auto& p : m.m_comPorts) ports += (ports.empty() ? "" : " ") + p;
+    line("com_ports", ports);
+  }
+  if (m.m_lanvex) line("lanvex", "yes");
 
   for (const CControllerDescription& c : m.m_controllers) {
     s += "\n[controller " + c.m_name + "]\n";
     line("bus", ControllerBusName(c.m_bus));
-    if (c.m_bus == EControllerBus::Serial) line("port", c.m_port);
+    if (c.m_bus == EControllerBus::Serial) {
+      line("port", c.m_port);
+      line("baud", std::to_string(c.m_baud));
+      line("flow", c.m_hardwareFlow ? "hardware" : "none");
+      if (!c.m_lanvex) line("lanvex", "no");
+    }
     line("kind", ControllerKindName(c.m_kind));
     line("vid", FormatHex16(c.m_vid));
     line("pid", FormatHex16(c.m_pid));

@@ -31,6 +31,9 @@ struct CControllerDescription {
   int m_line = 0;                     // line of the section header, for later messages
   EControllerBus m_bus = EControllerBus::Usb;
   std::string m_port;                 // serial only: "COM1".."COM256", upper case
+  uint32_t m_baud = 9600;             // serial only: the controller's baud rate
+  bool m_hardwareFlow = false;        // serial only: RTS/CTS flow control
+  bool m_lanvex = true;               // serial only: handed to the Lanvex bus at boot (when installed)
   EControllerKind m_kind = EControllerKind::Resistive;
   uint16_t m_vid = 0;
   uint16_t m_pid = 0;
@@ -83,6 +86,8 @@ struct CMachineDescription {
   std::string m_fileName;             // what errors about this machine should name
   std::string m_name = "touchsim";
   double m_clockSpeed = 1.0;          // how much faster than real time the machine's clock runs
+  std::vector<std::string> m_comPorts;  // COM ports without a controller ("COM1", ...)
+  bool m_lanvex = false;              // the Lanvex serial bus is installed
   std::vector<CControllerDescription> m_controllers;
   std::vector<CHidDeviceDescription> m_hidDevices;
   std::vector<CDisplayDescription> m_displays;

@@ -12,8 +12,11 @@
 #include "platform/hidclass/MinidriverStack.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/usb/Usb.h"
+#include "platform/serial/Lanvex.h"
+#include "platform/serial/Serial.h"
 #include "platform/win32/RegistryStore.h"
 #include "sim/machine/EmulatedController.h"
+#include "sim/serial/SerialTouchController.h"
 #include "sim/usb/UsbTouchController.h"
 
 namespace sim {
@@ -57,6 +60,32 @@ void InstallUsbTouchDriver() {
   platform::hid::InstallHidClassDriver();
 }
 
+void InstallSerialPorts(const std::vector<std::string>& ports, bool lanvex) {
+  for (const auto& name : ports) platform::serial::AddComPort(name);
+  platform::serial::InstallPortDevices();
+  auto& registry = platform::registry::CRegistryStore::Machine();
+  const std::string key = platform::kernel::ServiceKeyPath(kSerialTouchService);
+  registry.CreateKey(key);
+  if (!registry.GetDword(key, "CALI_SOURCE")) registry.SetDword(key, "CALI_SOURCE", 1);
+  platform::hid::InstallHidClassDriver();
+  if (lanvex) platform::serial::HestrelInstall("lanvex.inf", "ROOT\\LANVEX");
+}
+
+void HandPortToLanvex(const std::string& port, uint32_t baud, bool hardwareFlow) {
+  auto& registry = platform::registry::CRegistryStore::Machine();
+  const std::string deviceKey = "\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\" +
+                                platform::serial::PortInstancePath(port) + "\\Device Parameters";
+  registry.CreateKey(deviceKey);
+  registry.SetDword(deviceKey, "SkipEnumerations", 0xFFFFFFFEu);
+  const uint32_t value = platform::serial::EncodeLanvexPortValue(baud, hardwareFlow);
+  if (registry.GetDword(platform::serial::LanvexServiceKeyPath(), port) != value)
+    registry.SetDword(platform::serial::LanvexServiceKeyPath(), port, value);
+  platform::serial::LanvexRereadPortValues();
+  platform::serial::LanvexWaitIdle();
+}
+
+void ShutDownSerialBus() { platform::serial::LanvexShutDown(); }
+
 bool WaitForDriversToEnd(uint32_t timeoutMs) { return platform::kernel::WaitForKernelIdle(timeoutMs); }
 
 // The USB controller of the machine: after every command transfer it tells its owner, which
@@ -83,6 +112,29 @@ class CEmulatedController::CMachineUsbController : public CUsbTouchController {
   CEmulatedController* m_owner;
 };
 
+// The serial controller of the machine: after every command packet it tells its owner.
+class CEmulatedController::CMachineSerialController : public CSerialTouchController {
+ public:
+  CMachineSerialController(CControllerIdentity identity, const CEepromWords& eeprom,
+                           platform::serial::CLineSettings line, CEmulatedController* owner)
+      : CSerialTouchController(std::move(identity), eeprom, line), m_owner(owner) {}
+
+  void Detach() {
+    std::lock_guard<std::mutex> guard(m_ownerLock);
+    m_owner = nullptr;
+  }
+
+  void OnReceive(const uint8_t* data, size_t length) override {
+    CSerialTouchController::OnReceive(data, length);
+    std::lock_guard<std::mutex> guard(m_ownerLock);
+    if (m_owner) m_owner->OnCommand();
+  }
+
+ private:
+  std::mutex m_ownerLock;
+  CEmulatedController* m_owner;
+};
+
 std::shared_ptr<CEmulatedController> CEmulatedController::Create(const CControllerDescription& description,
                                                                  const std::filesystem::path& eepromFile,
                                                                  std::string* error) {
@@ -99,19 +151,29 @@ std::shared_ptr<CEmulatedController> CEmulatedController::Create(const CControll
 
 CEmulatedController::CEmulatedController(const CControllerDescription& description, const CEepromWords& eeprom,
                                          std::filesystem::path eepromFile)
-    : m_description(description),
-      m_eepromFile(std::move(eepromFile)),
-      m_usb(std::make_shared<CMachineUsbController>(IdentityOf(description), eeprom, this)) {
-  m_savedWrites = m_usb->WithModel([this](CControllerModel& model) {
+    : m_description(description), m_eepromFile(std::move(eepromFile)) {
+  if (description.m_bus == EControllerBus::Serial) {
+    platform::serial::CLineSettings line;
+    line.m_baud = description.m_baud;
+    line.m_hardwareFlow = description.m_hardwareFlow;
+    m_serial = std::make_shared<CMachineSerialController>(IdentityOf(description), eeprom, line, this);
+  } else {
+    m_usb = std::make_shared<CMachineUsbController>(IdentityOf(description), eeprom, this);
+  }
+  VisitModel([this](CControllerModel& model) {
     // A command's EEPROM write is saved before the controller answers it.
     model.SetEepromSaver([this](const CEepromWords& words, uint32_t count) { return SaveLocked(words, count); });
-    return model.EepromWriteCount();
+    m_savedWrites = model.EepromWriteCount();
   });
 }
 
 CEmulatedController::~CEmulatedController() {
-  static_cast<CMachineUsbController*>(m_usb.get())->Detach();
-  m_usb->WithModel([](CControllerModel& model) { model.SetEepromSaver(nullptr); });
+  if (m_usb) static_cast<CMachineUsbController*>(m_usb.get())->Detach();
+  if (m_serial) {
+    static_cast<CMachineSerialController*>(m_serial.get())->Detach();
+    m_serial->Unplug();
+  }
+  VisitModel([](CControllerModel& model) { model.SetEepromSaver(nullptr); });
   std::shared_ptr<platform::usb::CUsbPort> port;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -125,6 +187,16 @@ bool CEmulatedController::Plug(std::string* error) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_lastCommandUs = CClock::NowUs();
     m_lastCommandReal = std::chrono::steady_clock::now();
+  }
+  if (m_serial) {
+    // The cable goes into the machine's port; the driver comes with the port's bus.
+    auto port = platform::serial::AddComPort(m_description.m_port);
+    if (!port) {
+      if (error) *error = "no port " + m_description.m_port;
+      return false;
+    }
+    m_serial->Plug(port);
+    return true;
   }
   auto port = m_usb->Plug(kUsbTouchService);
   {
@@ -144,6 +216,12 @@ bool CEmulatedController::Plug(std::string* error) {
 }
 
 void CEmulatedController::Unplug() {
+  if (m_serial) {
+    // The cable comes out, and the bus notices its device is gone.
+    m_serial->Unplug();
+    platform::serial::LanvexSurpriseRemove(m_description.m_port);
+    return;
+  }
   std::shared_ptr<platform::usb::CUsbPort> port;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -153,6 +231,7 @@ void CEmulatedController::Unplug() {
 }
 
 bool CEmulatedController::IsPlugged() const {
+  if (m_serial) return m_serial->IsPlugged();
   std::lock_guard<std::mutex> guard(m_lock);
   return m_port && m_port->IsPresent();
 }
@@ -181,11 +260,19 @@ bool CEmulatedController::WaitUntilQuiet(uint32_t timeoutMs) {
 }
 
 _DEVICE_OBJECT* CEmulatedController::Pdo() const {
+  if (m_serial) return platform::serial::LanvexDeviceOf(m_description.m_port);
   std::lock_guard<std::mutex> guard(m_lock);
   return m_port && m_port->IsPresent() ? m_port->Pdo() : nullptr;
 }
 
 void CEmulatedController::VisitModel(const std::function<void(CControllerModel&)>& visit) {
+  if (m_serial) {
+    m_serial->WithModel([&](CControllerModel& model) {
+      visit(model);
+      return 0;
+    });
+    return;
+  }
   m_usb->WithModel([&](CControllerModel& model) {
     visit(model);
     return 0;
@@ -194,6 +281,7 @@ void CEmulatedController::VisitModel(const std::function<void(CControllerModel&)
 
 bool CEmulatedController::Touch(uint16_t x, uint16_t y, bool touching, uint8_t shift) {
   if (!IsPlugged()) return false;
+  if (m_serial) return m_serial->SendPoint(x, y, touching, shift);
   return m_usb->SendPoint(x, y, touching, shift);
 }
 
@@ -203,6 +291,7 @@ void CEmulatedController::InjectInputReport(const CInputReport& report) {
 }
 
 bool CEmulatedController::InjectTransfer(const std::vector<uint8_t>& bytes, uint32_t delayMs) {
+  if (m_serial) return m_serial->Send(bytes, delayMs);
   return m_usb->SendTransfer(bytes, delayMs);
 }
 
@@ -215,7 +304,7 @@ std::vector<std::vector<uint8_t>> CEmulatedController::TakeWrites() {
 }
 
 void CEmulatedController::OnCommand() {
-  auto commands = m_usb->TakeCommands();
+  auto commands = m_serial ? m_serial->TakeCommands() : m_usb->TakeCommands();
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!commands.empty()) {
@@ -231,7 +320,7 @@ void CEmulatedController::OnCommand() {
 }
 
 void CEmulatedController::SaveEepromIfChanged() {
-  m_usb->WithModel([this](CControllerModel& model) { return SaveLocked(model.Eeprom(), model.EepromWriteCount()); });
+  VisitModel([this](CControllerModel& model) { SaveLocked(model.Eeprom(), model.EepromWriteCount()); });
 }
 
 // Called with the model locked, so saves happen one at a time and in order.

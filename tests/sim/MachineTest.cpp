@@ -90,9 +90,14 @@ TEST(Machine, BootsTheDefaultMachineOnFirstUse) {
   DWORD count = 0;
   while (SetupDiEnumDeviceInterfaces(set, nullptr, &guid, count, &itf)) ++count;
   SetupDiDestroyDeviceInfoList(set);
-  EXPECT_EQ(count, 11u);  // the five collections the driver declares per controller, and the mouse
+  EXPECT_EQ(count, 16u);  // the five collections a driver declares per controller, and the mouse
   const auto& machine = sim::CEmulatedMachine::Get();
-  ASSERT_EQ(machine.Controllers().size(), 2u);
+  ASSERT_EQ(machine.Controllers().size(), 3u);
+  // The RS-232 controller is on the Lanvex bus, driven by the serial touch driver.
+  auto rs232 = machine.FindController("rs232");
+  ASSERT_TRUE(rs232);
+  ASSERT_TRUE(rs232->HidDevice());
+  EXPECT_NE(rs232->VendorCollectionPath().find("hid#ryx5000&col02#"), std::string::npos) << rs232->VendorCollectionPath();
   EXPECT_EQ(machine.Description().m_fileName, "<built-in>");
 }
 

@@ -42,14 +42,14 @@ std::filesystem::path TempFile(const std::string& name, const std::string& conte
   return path;
 }
 
-TEST(MachineDescriptionTest, BuiltInMachineHasTwoControllersAMouseAndTwoDisplays) {
+TEST(MachineDescriptionTest, BuiltInMachineHasThreeControllersAMouseAndTwoDisplays) {
   CMachineDescription m;
   std::string error;
   ASSERT_TRUE(ParseMachineDescription(BuiltInMachineDescription(), kBuiltInMachineFileName, &m, &error)) << error;
   EXPECT_EQ(m.m_fileName, "<built-in>");
   EXPECT_EQ(m.m_clockSpeed, 1.0);
 
-  ASSERT_EQ(m.m_controllers.size(), 2u);
+  ASSERT_EQ(m.m_controllers.size(), 3u);
   const CControllerDescription* resistive = m.FindController("resistive");
   ASSERT_NE(resistive, nullptr);
   EXPECT_EQ(resistive->m_bus, EControllerBus::Usb);
@@ -68,7 +68,18 @@ TEST(MachineDescriptionTest, BuiltInMachineHasTwoControllersAMouseAndTwoDisplays
   EXPECT_EQ(pcap->m_vid, 0x3F7A);
   EXPECT_EQ(pcap->m_pid, 0xC001);
   EXPECT_EQ(pcap->m_product, "TirokaTouch USB PCAP Controller");
-  for (const CControllerDescription* c : {resistive, pcap}) {
+  // The RS-232 resistive controller on COM3 at 9600 baud, handed to the Lanvex bus.
+  const CControllerDescription* rs232 = m.FindController("rs232");
+  ASSERT_NE(rs232, nullptr);
+  EXPECT_EQ(rs232->m_bus, EControllerBus::Serial);
+  EXPECT_EQ(rs232->m_port, "COM3");
+  EXPECT_EQ(rs232->m_baud, 9600u);
+  EXPECT_FALSE(rs232->m_hardwareFlow);
+  EXPECT_TRUE(rs232->m_lanvex);
+  EXPECT_EQ(rs232->m_kind, EControllerKind::Resistive);
+  EXPECT_TRUE(m.m_lanvex);
+  EXPECT_EQ(m.m_comPorts, std::vector<std::string>{"COM1"});
+  for (const CControllerDescription* c : {resistive, pcap, rs232}) {
     EXPECT_FALSE(c->m_manufacturer.empty() || c->m_model.empty() || c->m_type.empty() || c->m_version.empty())
         << c->m_name;
     EXPECT_GT(c->m_widthMm, 100);
@@ -172,6 +183,12 @@ TEST(MachineDescriptionTest, MalformedTextsAreRefusedWithLineAndProblem) {
       {"COM257", "[controller a]\nport = COM257\n", 2, "not a COM port"},
       {"COM with leading zero", "[controller a]\nport = COM03\n", 2, "not a COM port"},
       {"not a COM port", "[controller a]\nport = LPT1\n", 2, "not a COM port"},
+      {"odd baud rate", "[controller a]\nbaud = 9601\n", 2, "baud: not a standard baud rate"},
+      {"baud above the line", "[controller a]\nbaud = 230400\n", 2, "baud:"},
+      {"unknown flow", "[controller a]\nflow = xon\n", 2, "flow: not none or hardware"},
+      {"baud on usb", "[controller a]\n" + body + "baud = 9600\n", 1, "'baud', 'flow' and 'lanvex' are only for bus = serial"},
+      {"bad port list", "[machine]\ncom_ports = COM1 COM0\n", 2, "com_ports: not a list of COM ports"},
+      {"port listed twice", "[machine]\ncom_ports = COM1, com1\n", 2, "com_ports: port given twice"},
       {"width without height", "[controller a]\n" + body + "width_mm = 300\n", 1,
        "both width_mm and height_mm"},
       {"eeprom as a path", "[controller a]\neeprom = ../../etc/x\n", 2, "eeprom: not a file name"},
@@ -332,7 +349,7 @@ TEST(MachineDescriptionTest, FormattedDescriptionParsesBackTheSame) {
   const std::vector<std::string> texts = {
       BuiltInMachineDescription(),
       "[machine]\nname = \"\"\"quoted\"\"\nclock_speed = 0.001\n"
-      "[controller s]\nbus = serial\nport = COM256\nkind = pen\nvid = 0\npid = 0xFFFF\n"
+      "[controller s]\nbus = serial\nport = COM256\nbaud = 115200\nflow = hardware\nlanvex = no\nkind = pen\nvid = 0\npid = 0xFFFF\n"
       "serial = \" padded \"\nmodel = a # b\nwidth_mm = 0.1\nheight_mm = 123.456\neeprom = pen-eeprom\n"
       "[hid raw]\nvid = 0x0A0B\npid = 7\ndescriptor = 00 ff 7F 80\n"
       "[hid kb]\nvid = 1\npid = 1\nproduct = Keyboard\ndevice = keyboard\n"
@@ -459,7 +476,7 @@ TEST(MachineDescriptionTest, ProcessUsesTouchsimMachineOrTheBuiltIn) {
     }
     EXPECT_TRUE(LoadProcessMachineDescription(&m, &error)) << error;
     EXPECT_EQ(m.m_fileName, "<built-in>");
-    EXPECT_EQ(m.m_controllers.size(), 2u);
+    EXPECT_EQ(m.m_controllers.size(), 3u);
   }
 
   if (saved) ::setenv("TOUCHSIM_MACHINE", saved->c_str(), 1);

@@ -1,0 +1,91 @@
+// dromek, the serial touch minidriver: one C232MiniPen per controller, made by AddDevice inside
+// the HID class driver's functional device object, on top of the COM-port device the Lanvex bus
+// presents. The device opens that lower device, reads the controller's byte stream in 64-byte
+// reads, writes command packets [0A n c ...], and cuts the stream into command replies and point
+// packets; the pen core does the rest (settings, start-up identification, touch path, HID
+// requests, transmit routing and events).
+#pragma once
+
+#include <wdm.h>
+#include <wmilib.h>
+
+#include "driver/framework/PenCore.h"
+
+// The driver's pool tag ("STag" in memory) and globals (service key "dromek").
+constexpr ULONG DROMEK_POOL_TAG = 0x67615453;
+extern CDriverGlobals g_DromekGlobals;
+
+// {745A17A0-74D3-11D0-B6FE-00A0C90F57DA}: the interface class the serial device registers.
+extern const GUID GUID_HID_SETUP_CLASS;
+
+// Framing constants of the serial line.
+constexpr UCHAR SERIAL_CMD_HEADER = 0x0A;
+constexpr ULONG SERIAL_MAX_CMD_LENGTH = 0x3E;  // n of [0A n ...]: 64 bytes at most
+constexpr ULONG SERIAL_READ_LENGTH = 64;
+
+class C232MiniPen : public CDevice, public CPenCore {
+ public:
+  C232MiniPen(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo);
+  ~C232MiniPen() override;
+
+  // ---- CDevice slots ----
+  NTSTATUS OnDeviceIoControl(PIRP Irp) override;  // OnDeviceIoCtl
+  NTSTATUS OnInternalControl(PIRP Irp) override;
+  NTSTATUS OnSystemControl(PIRP Irp) override;
+  NTSTATUS OnStartDevice(PIRP Irp) override;
+  NTSTATUS OnQueryRemoveDevice(PIRP Irp) override;
+  NTSTATUS OnRemoveDevice(PIRP Irp) override;
+  NTSTATUS OnSurpriseRemoveDevice(PIRP Irp) override;
+  NTSTATUS OnCancelRemoveDevice(PIRP Irp) override;
+  NTSTATUS OnStopDevice(PIRP Irp) override;
+  NTSTATUS OnSetPower(PIRP Irp) override;  // C232Mini::OnSetPower
+
+  // ---- The pen operations the serial line changes ----
+  VOID ParseInputAndDispatch(PUCHAR data, ULONG count) override;
+  VOID DispatchCmd() override;
+  NTSTATUS HIDGetDeviceAttributes(PIRP Irp) override;
+  // Input mode only; nothing goes to the controller and 0x18 is never chosen.
+  NTSTATUS HIDSetFeature(PIRP Irp) override;
+  // The pen core's descriptor with the serial patches: the hybrid pen collection's logical
+  // maxima from the pen information (only once it has arrived), its report id and pressure
+  // maximum as in the template; the default and pressure descriptors' physical maxima from the
+  // device information when it reported a contact count.
+  ULONG BuildReportDescriptor(PUCHAR out, ULONG capacity) override;
+  // The serial selection: pressure reporting needs the service-key switch PressureFlag as well as
+  // a controller that measures pressure; the descriptors without pressure clear the switch.
+  ULONG ChooseReportDescriptor(const UCHAR** templ) override;
+  // The pen core's features, without the USB driver's 0x18.
+  NTSTATUS HIDGetFeature(PIRP Irp) override;
+  NTSTATUS SendDataOut(PVOID data, ULONG length) override;
+  VOID SendPacketToDevice(PUCHAR packet, ULONG length) override;
+  USHORT ProductId() const override { return 0; }
+  // A complete active-pen packet that passed the gate (the pen path; tests watch it).
+  virtual VOID DispatchSerialAcPen() { DispatchAcPen(); }
+
+  NTSTATUS StartWorking();
+  NTSTATUS StopWorking();
+
+  // ---- Transport ----
+  NTSTATUS CreateLowerDevice(PIRP Irp);
+  NTSTATUS CloseLowerDevice(PIRP Irp);
+  // 1 when the write completed, 0 when the transmit thread's stop ended it (cancelled),
+  // STATUS_INSUFFICIENT_RESOURCES when no request could be allocated after the retries.
+  NTSTATUS SerialSendDataOut(PUCHAR data, ULONG length);
+  static NTSTATUS SerialSendDataOutCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+  static NTSTATUS RxCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+  static VOID RxThreadRoutine(PVOID context);
+  BOOLEAN IsLowerDeviceOpened() const { return (m_bLowerDeviceOpened.load() & 1) ? TRUE : FALSE; }
+
+  // Failed reads in a row (the receive thread backs off after each).
+  std::atomic<ULONG> m_ulReadFailures{0};
+  std::atomic<ULONG> m_bLowerDeviceOpened{0};
+  BOOLEAN m_bInterfaceEnabled = FALSE;
+  // PressureFlag (service key, default 0): pressure reporting allowed.
+  std::atomic<ULONG> m_PressureFlag{0};
+  WMILIB_CONTEXT m_WmiLibContext{};
+
+ private:
+  // One framing step for byte `b`; FALSE when the rest of the read is discarded.
+  BOOLEAN FrameByte(UCHAR b);
+  VOID FinishSerialPoint();
+};

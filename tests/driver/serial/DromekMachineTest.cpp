@@ -1,0 +1,187 @@
+// dromek on the default machine: the RS-232 controller on COM3, handed to the Lanvex bus, answers
+// through the serial touch driver's vendor collection and its touch reaches the system, and the
+// bus hands ports over and takes them back as its port values say.
+#include <gtest/gtest.h>
+#include <hidsdi.h>
+#include <setupapi.h>
+#include <windows.h>
+
+#include <array>
+#include <cstring>
+#include <thread>
+
+#include "platform/hidclass/InputSink.h"
+#include "platform/serial/Lanvex.h"
+#include "platform/serial/Serial.h"
+#include "platform/win32/RegistryStore.h"
+#include "sim/machine/Machine.h"
+#include "sim/serial/SerialTouchController.h"
+
+namespace {
+
+using Report = std::array<BYTE, 64>;
+
+// The vendor collection path of the default machine's controller `name`.
+std::string VendorPath(const std::string& name) {
+  auto controller = sim::CEmulatedMachine::Get().FindController(name);
+  if (!controller) return {};
+  return controller->VendorCollectionPath();
+}
+
+class CVendorChannel {
+ public:
+  explicit CVendorChannel(const std::string& path) {
+    m_file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    m_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~CVendorChannel() {
+    CloseHandle(m_event);
+    if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+  }
+  bool Ok() const { return m_file != INVALID_HANDLE_VALUE; }
+  bool Write(std::initializer_list<BYTE> bytes) {
+    Report r{};
+    std::copy(bytes.begin(), bytes.end(), r.begin());
+    OVERLAPPED ov{};
+    ov.hEvent = m_event;
+    DWORD n = 0;
+    if (WriteFile(m_file, r.data(), 64, &n, &ov)) return n == 64;
+    return GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(m_file, &ov, &n, TRUE) && n == 64;
+  }
+  // Reads one report, waiting up to `ms`; returns false on a time-out or a failed read.
+  bool Read(Report* out, DWORD ms = 2000, DWORD* error = nullptr) {
+    OVERLAPPED ov{};
+    ov.hEvent = m_event;
+    DWORD n = 0;
+    if (!ReadFile(m_file, out->data(), 64, &n, &ov)) {
+      if (GetLastError() != ERROR_IO_PENDING) {
+        if (error) *error = GetLastError();
+        return false;
+      }
+      if (WaitForSingleObject(m_event, ms) != WAIT_OBJECT_0) {
+        CancelIo(m_file);
+        GetOverlappedResult(m_file, &ov, &n, TRUE);
+        if (error) *error = ERROR_TIMEOUT;
+        return false;
+      }
+      if (!GetOverlappedResult(m_file, &ov, &n, FALSE)) {
+        if (error) *error = GetLastError();
+        return false;
+      }
+    }
+    return n == 64;
+  }
+
+ private:
+  HANDLE m_file;
+  HANDLE m_event;
+};
+
+
+TEST(DromekMachine, TheRs232ControllerAnswersThroughItsVendorCollection) {
+  const std::string path = VendorPath("rs232");
+  ASSERT_NE(path.find("hid#ryx5000&col02#"), std::string::npos) << path;
+  CVendorChannel channel(path);
+  ASSERT_TRUE(channel.Ok());
+  Report reply{};
+  // The model name: [03 04 'F' t c0 c1], then continuations.
+  ASSERT_TRUE(channel.Write({0x03, 0x01, 'F'}));
+  ASSERT_TRUE(channel.Read(&reply));
+  ASSERT_EQ(reply[2], 'F');
+  const size_t total = reply[3];
+  std::string text{static_cast<char>(reply[4]), static_cast<char>(reply[5])};
+  while (text.size() < total) {
+    ASSERT_TRUE(channel.Read(&reply));
+    ASSERT_EQ(reply[2], 0);
+    for (int i = 3; i <= 5; ++i) text += static_cast<char>(reply[i]);
+  }
+  EXPECT_EQ(text.substr(0, total), "Resistive");
+}
+
+TEST(DromekMachine, RawTouchReachesTheVendorCollectionOnlyInRawMode) {
+  auto controller = sim::CEmulatedMachine::Get().FindController("rs232");
+  ASSERT_TRUE(controller);
+  CVendorChannel channel(VendorPath("rs232"));
+  ASSERT_TRUE(channel.Ok());
+  platform::hid::InputSink().Clear();
+  ASSERT_TRUE(controller->Touch(100, 200, true));
+  EXPECT_TRUE(platform::hid::InputSink().WaitForCount(1, 5000));
+  // Calibrated: no raw point record on the vendor collection (a late start-up reply may be).
+  Report reply{};
+  while (channel.Read(&reply, 200)) EXPECT_FALSE(reply[1] & 0x80) << int(reply[1]) << " " << int(reply[2]);
+  ASSERT_TRUE(channel.Write({0x03, 0x02, '4', 0x00}));  // item HID_RAW
+  ASSERT_TRUE(channel.Read(&reply));
+  EXPECT_EQ(reply[2], '3');
+  ASSERT_TRUE(controller->Touch(100, 200, true));
+  ASSERT_TRUE(channel.Read(&reply));
+  EXPECT_EQ(reply[1] & 0x81, 0x81);  // raw report, touching
+  EXPECT_EQ(reply[2] | (reply[3] << 8), 100);
+  EXPECT_EQ(reply[4] | (reply[5] << 8), 200);
+  ASSERT_TRUE(channel.Write({0x03, 0x02, '4', 0x01}));  // back to calibrated
+  ASSERT_TRUE(channel.Read(&reply));
+}
+
+// The utility's hand-over through user mode: the port's value under the bus's key and the bus
+// told through "\\.\LANVEX"; the controller appears as a serial HID device, and a value of 0
+// takes it away again.
+TEST(DromekMachine, TheBusPresentsAPortHandedOverAndRemovesItAtZero) {
+  sim::CEmulatedMachine::Get();  // the machine (and its bus) first
+  auto port = platform::serial::AddComPort("COM9");
+  ASSERT_TRUE(port);
+  platform::serial::InstallPortDevices();
+  platform::serial::CLineSettings line;
+  line.m_baud = 57600;
+  const auto identity = sim::CControllerIdentity::Resistive();
+  auto controller = std::make_shared<sim::CSerialTouchController>(identity, sim::FactoryEeprom(identity), line);
+  controller->Plug(port);
+
+  auto tell = [] {
+    HANDLE bus = CreateFileA("\\\\.\\LANVEX", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (bus == INVALID_HANDLE_VALUE) return false;
+    const BYTE notice[] = {0x0A, 0x01, 'B'};
+    DWORD written = 0;
+    const bool ok = WriteFile(bus, notice, 3, &written, nullptr) && written == 3;
+    CloseHandle(bus);
+    return ok;
+  };
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Lanvex", 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  DWORD value = 0x17;  // 57600 baud, no flow control
+  ASSERT_EQ(RegSetValueExA(key, "COM9", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+  ASSERT_TRUE(tell());
+  ASSERT_TRUE(platform::serial::LanvexWaitIdle());
+  ASSERT_NE(platform::serial::LanvexDeviceOf("COM9"), nullptr);
+  EXPECT_EQ(port->Settings().m_baud, 57600u);
+
+  // The new controller is among the serial HID collections user mode finds.
+  GUID guid;
+  HidD_GetHidGuid(&guid);
+  HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  SP_DEVICE_INTERFACE_DATA itf{};
+  itf.cbSize = sizeof itf;
+  int serialVendorCollections = 0;
+  for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &guid, i, &itf); ++i) {
+    char buffer[512];
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer);
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &itf, detail, sizeof buffer, nullptr, nullptr)) continue;
+    const std::string path = detail->DevicePath;
+    if (path.find("ryx5000&col02") != std::string::npos) ++serialVendorCollections;
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  EXPECT_EQ(serialVendorCollections, 2);  // COM3's and COM9's
+
+  value = 0;
+  ASSERT_EQ(RegSetValueExA(key, "COM9", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_TRUE(tell());
+  ASSERT_TRUE(platform::serial::LanvexWaitIdle());
+  EXPECT_EQ(platform::serial::LanvexDeviceOf("COM9"), nullptr);
+  EXPECT_FALSE(port->IsOpen());
+  controller->Unplug();
+}
+
+}  // namespace

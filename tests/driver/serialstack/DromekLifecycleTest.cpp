@@ -1,0 +1,254 @@
+// dromek's life on the Lanvex bus: the hand-over and the start-up identification of each
+// controller kind, touch to the system, a pulled cable at every start-up step, stop and restart,
+// query-remove with its cancel, power down and back, a line at the wrong rate, and the bus
+// taking the port back.
+#include "tests/driver/serialstack/DromekFixture.h"
+
+namespace dromektest {
+namespace {
+
+Packet Cmd(std::initializer_list<uint8_t> bytes) {
+  Packet p;
+  p.reserve(bytes.size() + 1);
+  p.push_back(0x0A);
+  for (uint8_t b : bytes) p.push_back(b);
+  return p;
+}
+
+// The driver's own start-up queries, as they leave on the line.
+const Packet kBootLoaderQuery = Cmd({0x02, '9', 0x02});
+const Packet kModelQuery = Cmd({0x01, 'F'});
+const Packet kChipQuery = Cmd({0x01, 'E'});
+const Packet kVersionQuery = Cmd({0x01, 'D'});
+const Packet kDeviceInfoQuery = Cmd({0x02, '6', 0x14});
+
+bool Touches(const platform::hid::CSinkReport& r, const std::vector<std::string>& paths) {
+  return std::find(paths.begin(), paths.end(), r.DevicePath) != paths.end();
+}
+
+TEST_F(CDromekTest, ResistiveControllerIsIdentifiedAndItsBlockReadOverTheLine) {
+  Connect(sim::CControllerIdentity::Resistive());
+  HandOver();
+  C232MiniPen* pen = Pen();
+  ASSERT_NE(pen, nullptr);
+  EXPECT_TRUE(pen->IsLowerDeviceOpened());
+  EXPECT_FALSE(platform::serial::PortDevicePresent(m_portName));  // the bus holds the port
+  EXPECT_EQ(CountCommand(kBootLoaderQuery), 1u);
+  EXPECT_EQ(CountCommand(kModelQuery), 1u);
+  EXPECT_EQ(CountCommand(kChipQuery), 1u);
+  EXPECT_EQ(CountCommand(kVersionQuery), 1u);
+  EXPECT_EQ(CountCommand(kDeviceInfoQuery), 0u);  // not a PCAP controller
+  EXPECT_STREQ(pen->m_szChipName, sim::CControllerIdentity::Resistive().m_strModelName.c_str());
+  // CALI_SOURCE 1: the 64 words come from the controller, one 'C' each.
+  ASSERT_TRUE(WaitUntil([&] { return pen->m_bEEPROMOk.load() != 0; }));
+  for (uint8_t w = 0; w < 64; ++w) EXPECT_GE(CountCommand(Cmd({0x02, 'C', w})), 1u) << int(w);
+  uint16_t vid = 0, pid = 0;
+  ASSERT_TRUE(HidIdsOf(Pdo(), &vid, &pid));
+  // Hybrid mode (the default) shows the hybrid identity; every interface path names the device.
+  EXPECT_EQ(vid, 0x3F7A);
+  EXPECT_EQ(pid, 0xC001);
+  const auto paths = HidPathsOf(Pdo());
+  EXPECT_EQ(paths.size(), 5u);
+  for (const auto& path : paths) EXPECT_NE(path.find("hid#ryx5000"), std::string::npos) << path;
+}
+
+TEST_F(CDromekTest, PcapControllerAnswersTheFamilyQueries) {
+  Connect(sim::CControllerIdentity::Pcap());
+  HandOver();
+  C232MiniPen* pen = Pen();
+  ASSERT_NE(pen, nullptr);
+  EXPECT_EQ(CountCommand(kDeviceInfoQuery), 1u);
+  EXPECT_GE(CountCommand(Cmd({0x03, '?', 'k', 0x00})), 1u);
+  EXPECT_TRUE(pen->m_bDevInfoReceived.load());
+  EXPECT_TRUE(pen->m_bIsPCAP.load());
+  EXPECT_EQ(pen->m_PhySizeX.load(), sim::CControllerIdentity::Pcap().m_wPhysMaxX);
+}
+
+TEST_F(CDromekTest, TouchReachesTheSystemsCollections) {
+  Connect(sim::CControllerIdentity::Resistive());
+  HandOver();
+  C232MiniPen* pen = Pen();
+  ASSERT_NE(pen, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return pen->m_bEEPROMOk.load() != 0 && !pen->m_EEPROMThread.IsRunning(); }));
+  const auto paths = HidPathsOf(Pdo());
+  ASSERT_FALSE(paths.empty());
+  platform::hid::InputSink().Clear();
+  ASSERT_TRUE(m_controller->SendPoint(1000, 1000, true));
+  EXPECT_TRUE(platform::hid::InputSink().WaitFor([&](const auto& r) { return Touches(r, paths); }, 5000));
+}
+
+// The cable comes out after the controller has seen `k` command packets; the start goes on with
+// what it has, and the bus's removal leaves nothing behind.
+// A PCAP controller's start-up is its identification and the family queries; a resistive one's
+// goes on with the 64 words of its block.
+class CablePulledDuringStartUp : public CDromekTest,
+                                 public ::testing::WithParamInterface<std::tuple<bool, size_t>> {};
+
+TEST_P(CablePulledDuringStartUp, StartEndsAndRemovalLeavesNothing) {
+  platform::CClockSpeedScope fast(50);
+  const auto [pcap, k] = GetParam();
+  Connect(pcap ? sim::CControllerIdentity::Pcap() : sim::CControllerIdentity::Resistive());
+  Registry().CreateKey(PortDeviceKey());
+  Registry().SetDword(PortDeviceKey(), "SkipEnumerations", 0xFFFFFFFEu);
+  SetPortValue(platform::serial::EncodeLanvexPortValue(9600, false));
+  std::atomic<bool> pulled{false};
+  std::thread puller([&] {
+    EXPECT_TRUE(WaitUntil([&] { return Commands().size() >= k; }, 30000));
+    m_controller->Unplug();
+    pulled = true;
+  });
+  platform::serial::LanvexRereadPortValues();
+  ASSERT_TRUE(platform::serial::LanvexWaitIdle(60000));
+  puller.join();
+  EXPECT_TRUE(pulled.load());
+  // The bus notices the device is gone.
+  platform::serial::LanvexSurpriseRemove(m_portName);
+  EXPECT_EQ(Pdo(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, CablePulledDuringStartUp,
+                         ::testing::Values(std::make_tuple(true, 0), std::make_tuple(true, 1), std::make_tuple(true, 2),
+                                           std::make_tuple(true, 3), std::make_tuple(true, 4), std::make_tuple(true, 5),
+                                           std::make_tuple(true, 6), std::make_tuple(false, 5),
+                                           std::make_tuple(false, 20), std::make_tuple(false, 60)));
+
+TEST_F(CDromekTest, FailingReadsAreNotSpunOn) {
+  Connect(sim::CControllerIdentity::Resistive());
+  HandOver();
+  C232MiniPen* pen = Pen();
+  ASSERT_NE(pen, nullptr);
+  m_port->FailNextReads(1000000, platform::serial::kStatusNotConnected);
+  // Wake the outstanding read: the controller sends a byte.
+  m_controller->Send({0x7E});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const ULONG failures = pen->m_ulReadFailures.load();
+  // Backing off 20 ms after each failure: about 10 in 200 ms, never thousands.
+  EXPECT_GE(failures, 1u);
+  EXPECT_LT(failures, 40u);
+  m_port->FailNextReads(0, 0);
+}
+
+TEST_F(CDromekTest, StopClosesThePortAndARestartOpensItAgain) {
+  Connect(sim::CControllerIdentity::Resistive());
+  HandOver();
+  auto* node = Node();
+  ASSERT_NE(node, nullptr);
+  C232MiniPen* pen = Pen();
+  ASSERT_TRUE(m_port->IsOpen());
+  ASSERT_TRUE(NT_SUCCESS(node->Stop()));
+  EXPECT_FALSE(m_port->IsOpen());
+  EXPECT_FALSE(pen->IsLowerDeviceOpened());
+  EXPECT_FALSE(pen->m_RxThread.IsRunning());
+  EXPECT_FALSE(pen->m_TxThread.IsRunning());
+  ASSERT_TRUE(NT_SUCCESS(node->Start()));
+  EXPECT_TRUE(m_port->IsOpen());
+  EXPECT_TRUE(pen->m_RxThread.IsRunning());
+  EXPECT_STREQ(pen->m_szModelName, sim::CControllerIdentity::Resistive().m_strTypeName.c_str());
+}
+
+TEST_F(CDromekTest, QueryRemoveStopsTheDeviceAndACancelLeavesItStopped) {
+  Connect(sim::CControllerIdentity::Resistive());
+  HandOver();
+  auto* node = Node();
+  ASSERT_NE(node, nullptr);
+  C232MiniPen* pen = Pen();
+  ASSERT_TRUE(NT_SUCCESS(node->QueryRemove()));
+  EXPECT_FALSE(m_port->IsOpen());
+  EXPECT_FALSE(pen->m_RxThread.IsRunning());
+  ASSERT_TRUE(NT_SUCCESS(node->CancelRemove()));
+  // Kept as the device does it: stopped until its next start.
+  EXPECT_FALSE(m_port->IsOpen());
+  EXPECT_FALSE(pen->m_RxThread.IsRunning());
+  EXPECT_FALSE(pen->m_TxThread.IsRunning());
+  // The removal that follows finds the lower device already closed.
+  ASSERT_TRUE(NT_SUCCESS(node->QueryRemove()));
+}
+
+TEST_F(CDromekTest, PowerDownIdlesTheReadsAndPowerUpBringsTouchBack) {
+  Connect(sim::CControllerIdentity::Resistive());
+  HandOver();
+  auto* node = Node();
+  C232MiniPen* pen = Pen();
+  ASSERT_NE(pen, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return pen->m_bEEPROMOk.load() != 0 && !pen->m_EEPROMThread.IsRunning(); }));
+  const auto paths = HidPathsOf(Pdo());
+  ASSERT_TRUE(NT_SUCCESS(node->SetDevicePower(PowerDeviceD3)));
+  platform::hid::InputSink().Clear();
+  m_controller->SendPoint(500, 500, true);
+  EXPECT_FALSE(platform::hid::InputSink().WaitFor([&](const auto& r) { return Touches(r, paths); }, 300));
+  ASSERT_TRUE(NT_SUCCESS(node->SetDevicePower(PowerDeviceD0)));
+  // Back in D0 the receive thread reads again within its 500 ms poll.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  platform::hid::InputSink().Clear();
+  m_controller->SendPoint(600, 600, true);
+  EXPECT_TRUE(platform::hid::InputSink().WaitFor([&](const auto& r) { return Touches(r, paths); }, 5000));
+}
+
+TEST_F(CDromekTest, ALineAtTheWrongRateIdentifiesNothingButTheDeviceStarts) {
+  platform::CClockSpeedScope fast(50);
+  Connect(sim::CControllerIdentity::Resistive(), 9600);
+  HandOver(57600);  // the port value says 57600: every byte is damaged both ways
+  C232MiniPen* pen = Pen();
+  ASSERT_NE(pen, nullptr);
+  EXPECT_EQ(pen->m_szModelName[0], 0);
+  EXPECT_FALSE(HidPathsOf(Pdo()).empty());
+}
+
+TEST_F(CDromekTest, AValueOfZeroGivesThePortBack) {
+  Connect(sim::CControllerIdentity::Resistive());
+  HandOver();
+  ASSERT_NE(Pdo(), nullptr);
+  SetPortValue(0);
+  platform::serial::LanvexRereadPortValues();
+  ASSERT_TRUE(platform::serial::LanvexWaitIdle());
+  EXPECT_EQ(Pdo(), nullptr);
+  EXPECT_FALSE(m_port->IsOpen());
+  // The utility's removal: SkipEnumerations deleted, then a rescan brings the port's node back.
+  EXPECT_FALSE(platform::serial::PortDevicePresent(m_portName));
+  Registry().DeleteValue(PortDeviceKey(), "SkipEnumerations");
+  EXPECT_EQ(platform::serial::HestrelRun({"rescan"}), 0);
+  EXPECT_TRUE(platform::serial::PortDevicePresent(m_portName));
+}
+
+// Hestrel's command lines on the device tree: a removed serial touch device comes back at the
+// rescan while the bus still has its value; unknown command lines fail.
+TEST_F(CDromekTest, HestrelRemovesAndRescansTheBussDevices) {
+  Connect(sim::CControllerIdentity::Resistive());
+  HandOver();
+  ASSERT_NE(Pdo(), nullptr);
+  EXPECT_EQ(platform::serial::HestrelRun({"remove", "@lanvex\\ryx5000\\*"}), 0);
+  EXPECT_EQ(Pdo(), nullptr);
+  EXPECT_FALSE(m_port->IsOpen());
+  EXPECT_EQ(platform::serial::HestrelRun({"rescan"}), 0);
+  ASSERT_NE(Pdo(), nullptr);
+  EXPECT_TRUE(m_port->IsOpen());
+  EXPECT_EQ(platform::serial::HestrelRun({"install", "lanvex.inf", "ROOT\\LANVEX"}), 0);  // again: no change
+  EXPECT_NE(Pdo(), nullptr);
+  EXPECT_EQ(platform::serial::HestrelRun({"install", "other.inf", "ROOT\\LANVEX"}), 1);
+  EXPECT_EQ(platform::serial::HestrelRun({"frobnicate"}), 1);
+  EXPECT_EQ(platform::serial::HestrelRun({}), 1);
+}
+
+TEST(LanvexPortValue, EncodesAndDecodesTheUtilitysValues) {
+  struct Row {
+    uint32_t value;
+    uint32_t baud;
+    bool flow;
+  };
+  for (const Row& r : {Row{0x17, 57600, false}, Row{0x15, 57600, false}, Row{0x4F, 9600, true}, Row{0x0F, 9600, false},
+                       Row{0x1F, 115200, false}, Row{0x47, 4800, false}, Row{0x7F, 2400, true}}) {
+    platform::serial::CLanvexPortSetting s;
+    ASSERT_TRUE(platform::serial::DecodeLanvexPortValue(r.value, &s)) << std::hex << r.value;
+    EXPECT_EQ(s.m_baud, r.baud) << std::hex << r.value;
+    EXPECT_EQ(s.m_hardwareFlow, r.flow) << std::hex << r.value;
+  }
+  platform::serial::CLanvexPortSetting s;
+  for (uint32_t bad : {0u, 0x07u, 0x80u, 0xFFFFFFFFu}) EXPECT_FALSE(platform::serial::DecodeLanvexPortValue(bad, &s));
+  EXPECT_EQ(platform::serial::EncodeLanvexPortValue(57600, false), 0x17u);
+  EXPECT_EQ(platform::serial::EncodeLanvexPortValue(57600, false, false), 0x15u);
+  EXPECT_EQ(platform::serial::EncodeLanvexPortValue(9600, true), 0x4Fu);
+  EXPECT_EQ(platform::serial::EncodeLanvexPortValue(14400, false), 0u);
+}
+
+}  // namespace
+}  // namespace dromektest
