@@ -76,6 +76,11 @@ TEST_F(Road, HelpAndAWrongCommandLineChangeNothing) {
 }
 
 TEST_F(Road, ADamagedBlockIsNamedRepairedAndCalibratedAgain) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A whole calibration road under a sanitizer takes ten minutes; the pieces it runs are tested
+  // under the sanitizers one by one.
+  GTEST_SKIP() << "the main job's whole road runs in the default build only";
+#endif
   // The controller's factory EEPROM with one corner word changed behind the checksum's back, as
   // an interrupted write leaves it.
   const auto eeprom = m_state / "eeprom" / "front.txt";
