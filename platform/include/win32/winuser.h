@@ -680,3 +680,4 @@ BOOL WINAPI Beep(DWORD dwFreq, DWORD dwDuration);
 #define DrawText DrawTextA
 #define MessageBox MessageBoxA
 #define MessageBoxEx MessageBoxExA
+#include "win32/winrawinput.h"
