@@ -15,6 +15,7 @@
 #include "sim/machine/Machine.h"
 #include "sim/person/Person.h"
 #include "sim/road/Accuracy.h"
+#include "sim/road/QuillonProbe.h"
 #include "touchcore/HidTouch.h"
 #include "touchcore/TouchWnd.h"
 
@@ -261,5 +262,6 @@ int main(int argc, char** argv) {
     touch = CHidTouchRef();
     g_HidTouchList.Remove(h);
   }
+  if (!listOnly) road::RunQuillonProbe();
   return 0;
 }

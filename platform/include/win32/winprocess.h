@@ -17,8 +17,9 @@
 #define STARTF_USESHOWWINDOW 0x00000001u
 #define PROCESS_QUERY_INFORMATION 0x0400u
 
-// Any exported function, as GetProcAddress returns it: the caller casts it to the real type.
-typedef INT_PTR(WINAPI* FARPROC)();
+// Any exported function, as GetProcAddress returns it: the caller casts it to the real type
+// (a function type without parameters, which converts to any function pointer type).
+typedef void(WINAPI* FARPROC)();
 
 typedef struct _STARTUPINFOA {
   DWORD cb;
