@@ -5,6 +5,7 @@
 #include <hidsdi.h>
 #include <setupapi.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -201,6 +202,16 @@ TEST_F(MachineProcess, ADamagedEepromFileStopsTheBootAndIsKept) {
   std::string kept;
   std::getline(in, kept);
   EXPECT_EQ(kept, "this is not an eeprom");
+}
+
+TEST(MachineState, ASecondMachineOnTheSameFolderNamesTheFolderAndTheHolder) {
+  sim::CEmulatedMachine::Get();  // this process's machine holds its state folder
+  std::string output;
+  const std::string folder = platform::StateFolder().string();
+  EXPECT_EQ(RunMainJob("TOUCHSIM_STATE='" + folder + "'", &output), 2);
+  EXPECT_NE(output.find(folder), std::string::npos) << output;
+  EXPECT_NE(output.find("process " + std::to_string(::getpid()) + " ("), std::string::npos) << output;
+  EXPECT_EQ(output.find("Touch controllers"), std::string::npos) << output;
 }
 
 TEST(MachineState, EepromWritesArePersistedAtomically) {
