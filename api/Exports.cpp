@@ -22,6 +22,19 @@ CKeyTable<CListenerKey>& Listeners() {
   return *table;
 }
 
+// The report-mode form: old ('4' 07 FF) for the families that only know it, new ('5' 07 FF) else.
+bool UsesOldReportModeForm(const char* pszType, const char* pszVersion) {
+  static const char* const kOldFamilies[] = {"ZAR", "PCAP5400", "PCAP5900", "VOR5500", "Druvo"};
+  for (const char* family : kOldFamilies)
+    if (::strncasecmp(pszType, family, std::strlen(family)) == 0) return true;
+  if (::strncasecmp(pszType, "VORAK", 5) == 0) {
+    // The version as a decimal number, compared in hundredths: "1.05" and below use the old form.
+    const double v = std::strtod(pszVersion, nullptr);
+    return static_cast<long>(v * 100.0 + 0.5) <= 105;
+  }
+  return false;
+}
+
 namespace {
 
 template <typename F>
@@ -94,19 +107,6 @@ DWORD PassesUntilFound(const CONTROLLER_ID* rows, int nRows, ERowWalk walk) {
     ::Sleep(5000);
   }
   return 0;
-}
-
-// The report-mode form: old ('4' 07 FF) for the families that only know it, new ('5' 07 FF) else.
-bool UsesOldReportModeForm(const char* pszType, const char* pszVersion) {
-  static const char* const kOldFamilies[] = {"ZAR", "PCAP5400", "PCAP5900", "VOR5500", "Druvo"};
-  for (const char* family : kOldFamilies)
-    if (::strncasecmp(pszType, family, std::strlen(family)) == 0) return true;
-  if (::strncasecmp(pszType, "VORAK", 5) == 0) {
-    // The version as a decimal number, compared in hundredths: "1.05" and below use the old form.
-    const double v = std::strtod(pszVersion, nullptr);
-    return static_cast<long>(v * 100.0 + 0.5) <= 105;
-  }
-  return false;
 }
 
 int ReadReportMode(CHidTouch& t, BYTE* pFlag, BYTE* pMode, BYTE* pTime) {
