@@ -93,6 +93,10 @@ std::vector<BYTE> HidRecord(HANDLE device, const uint8_t* report, size_t length)
 void DeliverRawInput(USHORT usagePage, USHORT usage, const std::string& devicePath, const uint8_t* report,
                      size_t length) {
   if (!report || length == 0) return;
+  // Pointer and mouse collections are read by the mouse class: raw input gives them as mouse
+  // records to the registrations for the mouse.
+  const bool mouse = usagePage == 0x01 && (usage == 0x01 || usage == 0x02);
+  if (mouse) usage = 0x02;
   struct CTarget {
     HWND hwnd;
     WPARAM code;
@@ -110,8 +114,7 @@ void DeliverRawInput(USHORT usagePage, USHORT usage, const std::string& devicePa
         }
     if (targets.empty()) return;
     HANDLE device = DeviceHandleLocked(s, devicePath);
-    bytes = usagePage == 0x01 && usage == 0x02 ? MouseRecord(s, devicePath, device, report, length)
-                                               : HidRecord(device, report, length);
+    bytes = mouse ? MouseRecord(s, devicePath, device, report, length) : HidRecord(device, report, length);
   }
   HWND foreground = nullptr;
   {

@@ -25,7 +25,7 @@ namespace apitest {
 
 // Two USB controllers (shown by the driver as 0x3F7A/0xC000 in hybrid mode), a HID device whose
 // vendor collection (32-byte reports) two rows of the controller table match (0xC001), the two
-// virtual panels and a mouse. The driver packs hybrid frames of up to 12 contacts.
+// virtual panels and a mouse. The PCAP controller reports up to 12 contacts.
 inline const char* kMachine = R"(
 [controller resistive]
 bus = usb
@@ -46,6 +46,7 @@ product = PCAP Panel
 model = TP7100U
 type = PCAP
 version = 2.05
+max_contacts = 12
 
 [hid twice]
 vid = 0x3F7A
@@ -78,14 +79,6 @@ class CQuillonMachineEnvironment : public ::testing::Environment {
     auto ini = platform::StateFolder() / "quillon-machine.ini";
     std::ofstream(ini) << kMachine;
     ::setenv("TOUCHSIM_MACHINE", ini.c_str(), 1);
-    // The driver's service key before the drivers start: hybrid frames of up to 12 contacts.
-    HKEY key = nullptr;
-    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\ravlin", 0, nullptr, 0,
-                          KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
-      const DWORD count = 12;
-      ::RegSetValueExA(key, "HybridMaxCount", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count);
-      ::RegCloseKey(key);
-    }
     sim::CEmulatedMachine::Get();
   }
 };
