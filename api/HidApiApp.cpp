@@ -371,6 +371,12 @@ BOOL CreateRawInputWnd() {
 
 void DestroyPnPNotifyWnd() {
   if (g_pPnPWnd) DestroyOwnWindow(g_pPnPWnd->m_hWnd);
+  // A window that went with its thread (the loading process ended) never saw WM_DESTROY.
+  if (g_pPnPWnd && !::IsWindow(g_pPnPWnd->m_hWnd)) {
+    if (g_pPnPWnd->m_hDevNotify) ::UnregisterDeviceNotification(g_pPnPWnd->m_hDevNotify);
+    delete g_pPnPWnd;
+    g_pPnPWnd = nullptr;
+  }
   g_PnPCallbacks.RemoveAll();
 }
 
@@ -383,6 +389,10 @@ void DestroyRawInputWnd() {
                                        {0x01, 0x02, RIDEV_REMOVE, nullptr}};
     ::RegisterRawInputDevices(devices, 3, sizeof(RAWINPUTDEVICE));
     DestroyOwnWindow(hWnd);
+    if (g_pRawInputWnd && !::IsWindow(g_pRawInputWnd->m_hWnd)) {
+      delete g_pRawInputWnd;
+      g_pRawInputWnd = nullptr;
+    }
   }
   g_RawInputDevices.RemoveAll();
   g_MultiTouchCallbacks.RemoveAll();
