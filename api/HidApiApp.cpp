@@ -563,6 +563,8 @@ BOOL CHidApiApp::InitInstance() {
 }
 
 int CHidApiApp::ExitInstance() {
+  // A touch notification still running ends with the library: its controllers are closed.
+  quillon::TirokaTouchStopTPNotify();
   DestroyPnPNotifyWnd();
   DestroyRawInputWnd();
   ::DeleteCriticalSection(&g_TPNotifyLock);

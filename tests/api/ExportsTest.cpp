@@ -418,6 +418,16 @@ TEST_F(Quillon, TouchNotificationOfAllControllersDeliversTheirReports) {
   Close(h);
 }
 
+TEST_F(Quillon, ATouchNotificationStillRunningEndsWithTheLibrary) {
+  CTouches touches;
+  ASSERT_EQ(QUILLON(156, TirokaTouchBeginTPNotifyC)(reinterpret_cast<ULONG_PTR>(&touches), OnTouch), 1u);
+  ASSERT_TRUE(::FreeLibrary(m_module));
+  m_module = ::LoadLibraryA("Quillon.dll");
+  ASSERT_NE(m_module, nullptr);
+  EXPECT_EQ(QUILLON(156, TirokaTouchBeginTPNotifyC)(reinterpret_cast<ULONG_PTR>(&touches), OnTouch), 1u);
+  QUILLON(157, TirokaTouchStopTPNotify)();
+}
+
 // ---- multi-touch mode ----
 
 TEST_F(Quillon, MultiTouchModeSwitchesTheLastFullSizeController) {
