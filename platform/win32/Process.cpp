@@ -15,8 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
-#include <sstream>
 #include <utility>
 
 #include "platform/base/Dispatcher.h"
@@ -115,10 +113,6 @@ class CProcess : public CObject, public CDispatcherObject {
     std::lock_guard<std::mutex> guard(DispatcherLock());
     *code = m_ended ? m_exitCode.load() : STILL_ACTIVE;
     return true;
-  }
-  bool Ended() const {
-    std::lock_guard<std::mutex> guard(DispatcherLock());
-    return m_ended;
   }
 
   DWORD m_id = 0;
@@ -351,18 +345,6 @@ int RunProgramHere(const std::string& commandLine) {
   const int rc = RunMain(process, main);
   t_process = previous;
   return rc;
-}
-
-size_t RunningProcessCount() {
-  CProcessTable& t = Processes();
-  std::vector<std::shared_ptr<CProcess>> all;
-  {
-    std::lock_guard<std::mutex> guard(t.lock);
-    for (auto& [id, p] : t.processes) all.push_back(p);
-  }
-  size_t n = 0;
-  for (auto& p : all) n += !p->m_first && !p->Ended();
-  return n;
 }
 
 void*& ProcessSlot(EProcessSlot slot) { return Current().m_slots[static_cast<int>(slot)]; }

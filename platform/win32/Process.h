@@ -42,9 +42,6 @@ const char* ProgramFolder();  // "C:\\Program Files\\TirokaTouch"
 // the error set when the image is not registered.
 int RunProgramHere(const std::string& commandLine);
 
-// The number of processes of the machine that have not ended (the first process not counted).
-size_t RunningProcessCount();
-
 // Per-process storage of the platform's own per-process objects (the framework's application).
 enum class EProcessSlot { AfxApp, Count };
 void*& ProcessSlot(EProcessSlot slot);
