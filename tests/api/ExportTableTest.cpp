@@ -2,7 +2,10 @@
 // three ordinals without an export, and the module as programs load it.
 #include "tests/api/QuillonFixture.h"
 
+#include <atomic>
+
 #include "api/ExportTable.h"
+#include "platform/win32/Process.h"
 
 using namespace apitest;
 
@@ -131,6 +134,41 @@ TEST_F(Quillon, TheLibraryWindowsGoWhenItIsFreedAndComeBackWhenItLoads) {
   m_module = ::LoadLibraryA("Quillon.dll");
   ASSERT_NE(m_module, nullptr);
   EXPECT_NE(::FindWindowA("TirokaTouchPnPNotifyWin", nullptr), nullptr);
+}
+
+// A program of the machine that loads the library, reaches an export by ordinal and frees it.
+std::atomic<HMODULE> g_childModule{nullptr};
+std::atomic<DWORD> g_childCount{0};
+int LibraryUserMain(int, char**) {
+  HMODULE module = ::LoadLibraryA("Quillon.dll");
+  g_childModule = module;
+  if (!module) return 1;
+  auto enumDevices = reinterpret_cast<decltype(&quillon::TirokaTouchEnumDevices)>(::GetProcAddress(module, MAKEINTRESOURCEA(2)));
+  g_childCount = enumDevices ? enumDevices(nullptr, nullptr) : 0;
+  return ::FreeLibrary(module) ? 0 : 2;
+}
+struct CRegistration {
+  CRegistration() { platform::win32::RegisterProgram("LibraryUser.exe", &LibraryUserMain); }
+} g_registration;
+
+TEST_F(Quillon, TwoProcessesShareTheOneLoadedLibrary) {
+  HWND pnp = PnPNotifyWindow();
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  char commandLine[] = "LibraryUser.exe";
+  ASSERT_TRUE(::CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_EQ(::WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(g_childModule.load(), m_module);
+  EXPECT_EQ(g_childCount.load(), 3u);
+  // The other process's free left this one's library, and its windows, in place.
+  EXPECT_TRUE(::IsWindow(pnp));
+  EXPECT_EQ(PnPNotifyWindow(), pnp);
 }
 
 }  // namespace
