@@ -154,6 +154,19 @@ TEST(Process, AProcessStartsAnotherWaitsForItAndReadsItsExitCode) {
   EXPECT_EQ(g_seen.currentDirectory, platform::win32::ProgramFolder());
 }
 
+TEST(Process, AProgramRunOnTheCallingThreadIsAProcessOfItsOwn) {
+  const DWORD mine = GetCurrentProcessId();
+  EXPECT_EQ(platform::win32::RunProgramHere("ChildExit.exe 4"), 4);
+  {
+    std::lock_guard<std::mutex> guard(g_seen.lock);
+    EXPECT_NE(g_seen.processId, mine);
+    EXPECT_EQ(g_seen.commandLine, "ChildExit.exe 4");
+  }
+  EXPECT_EQ(GetCurrentProcessId(), mine);
+  EXPECT_EQ(platform::win32::RunProgramHere("Nothing.exe"), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 TEST(Process, ImagesAreFoundByFileNameWithoutCaseAndUnknownOnesFail) {
   EXPECT_EQ(WaitExit(Start("\"C:\\Elsewhere\\CHILDEXIT\" 3")), 3u);
   STARTUPINFOA si{};
