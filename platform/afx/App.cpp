@@ -7,16 +7,35 @@
 #include <vector>
 
 #include "platform/afx/AfxInternal.h"
+#include "platform/afx/LibraryApp.h"
 #include "platform/afx/StringResources.h"
 #include "platform/ui/Resources.h"
+#include "platform/win32/Process.h"
 
 IMPLEMENT_DYNAMIC(CWinThread, CCmdTarget)
 IMPLEMENT_DYNAMIC(CWinApp, CWinThread)
 
 namespace {
 
-CWinApp* g_pApp = nullptr;
 HINSTANCE g_hResource = nullptr;
+thread_local int t_libraryAppScopes = 0;
+
+// Each process of the machine has its own application object.
+CWinApp* ProcessApp() {
+  return static_cast<CWinApp*>(platform::win32::ProcessSlot(platform::win32::EProcessSlot::AfxApp));
+}
+void SetProcessApp(CWinApp* app) { platform::win32::ProcessSlot(platform::win32::EProcessSlot::AfxApp) = app; }
+
+// The process's program name: its module file name without folder and extension.
+const char* ProgramName() {
+  thread_local std::string name;
+  char path[MAX_PATH] = {};
+  ::GetModuleFileNameA(nullptr, path, sizeof path);
+  name = path;
+  if (const size_t slash = name.find_last_of("\\/"); slash != std::string::npos) name.erase(0, slash + 1);
+  if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+  return name.c_str();
+}
 
 bool LoadAppString(UINT nID, std::string& text) {
   std::vector<char> buffer(4096);
@@ -70,16 +89,19 @@ int CWinThread::Run() {
 // ---------------------------------------------------------------------------------------------
 
 CWinApp::CWinApp(LPCTSTR lpszAppName) : m_pszAppName(lpszAppName) {
-  m_pPreviousApp = g_pApp;
-  g_pApp = this;
+  m_bLibraryApp = t_libraryAppScopes > 0;
+  if (!m_bLibraryApp) {
+    m_pPreviousApp = ProcessApp();
+    SetProcessApp(this);
+  }
   m_hInstance = platform::ui::ProcessModule();
   m_nThreadID = ::GetCurrentThreadId();
   platform::afx::SetStringLoader(&LoadAppString);
 }
 
 CWinApp::~CWinApp() {
-  if (g_pApp == this) g_pApp = m_pPreviousApp;
-  if (!g_pApp) platform::afx::SetStringLoader(nullptr);
+  if (m_bLibraryApp) return;
+  if (ProcessApp() == this) SetProcessApp(m_pPreviousApp);
 }
 
 BOOL CWinApp::InitInstance() { return TRUE; }
@@ -90,7 +112,7 @@ void CWinApp::PrepareToRun(HINSTANCE hInstance) {
   m_nThreadID = ::GetCurrentThreadId();
   if (!m_pszAppName) {
     // The title string of the resources, else the program's name.
-    if (!m_strAppName.LoadString(0xE000)) m_strAppName = program_invocation_short_name;
+    if (!m_strAppName.LoadString(0xE000)) m_strAppName = ProgramName();
     m_pszAppName = m_strAppName;
   }
   if (!m_lpCmdLine) m_lpCmdLine = const_cast<LPTSTR>(m_strCmdLine.GetString());
@@ -113,20 +135,21 @@ HCURSOR CWinApp::LoadStandardCursor(LPCTSTR lpszCursorName) const { return ::Loa
 
 // ---------------------------------------------------------------------------------------------
 
-CWinApp* AFXAPI AfxGetApp() { return g_pApp; }
-CWinThread* AFXAPI AfxGetThread() { return g_pApp; }
-CWnd* AFXAPI AfxGetMainWnd() { return g_pApp ? g_pApp->m_pMainWnd : nullptr; }
-HINSTANCE AFXAPI AfxGetInstanceHandle() { return g_pApp ? g_pApp->m_hInstance : platform::ui::ProcessModule(); }
+CWinApp* AFXAPI AfxGetApp() { return ProcessApp(); }
+CWinThread* AFXAPI AfxGetThread() { return ProcessApp(); }
+CWnd* AFXAPI AfxGetMainWnd() { return ProcessApp() ? ProcessApp()->m_pMainWnd : nullptr; }
+HINSTANCE AFXAPI AfxGetInstanceHandle() { return ProcessApp() ? ProcessApp()->m_hInstance : platform::ui::ProcessModule(); }
 HINSTANCE AFXAPI AfxGetResourceHandle() { return g_hResource ? g_hResource : AfxGetInstanceHandle(); }
 void AFXAPI AfxSetResourceHandle(HINSTANCE hInstResource) { g_hResource = hInstResource; }
 LPCTSTR AFXAPI AfxGetAppName() {
-  if (g_pApp && g_pApp->m_pszAppName) return g_pApp->m_pszAppName;
-  return program_invocation_short_name;
+  CWinApp* app = ProcessApp();
+  if (app && app->m_pszAppName) return app->m_pszAppName;
+  return ProgramName();
 }
 void AFXAPI AfxEnableControlContainer() {}
 
 int AFXAPI AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT nIDHelp) {
-  if (g_pApp) return g_pApp->DoMessageBox(lpszText, nType, nIDHelp);
+  if (CWinApp* app = ProcessApp()) return app->DoMessageBox(lpszText, nType, nIDHelp);
   return ::MessageBoxA(::GetActiveWindow(), lpszText, AfxGetAppName(), nType);
 }
 
@@ -137,7 +160,7 @@ int AFXAPI AfxMessageBox(UINT nIDPrompt, UINT nType, UINT nIDHelp) {
 }
 
 int AFXAPI AfxRunApp(int argc, char** argv) {
-  CWinApp* app = g_pApp;
+  CWinApp* app = ProcessApp();
   if (!app) return -1;
   for (int i = 1; argv && i < argc; ++i) {
     if (i > 1) app->m_strCmdLine += ' ';
@@ -156,13 +179,18 @@ int AFXAPI AfxRunApp(int argc, char** argv) {
 }
 
 BOOL AFXAPI AfxInitModule(HINSTANCE hInstance) {
-  CWinApp* app = g_pApp;
+  CWinApp* app = ProcessApp();
   if (!app) return FALSE;
   app->PrepareToRun(hInstance);
   return app->InitInstance();
 }
 
 int AFXAPI AfxTermModule() {
-  CWinApp* app = g_pApp;
+  CWinApp* app = ProcessApp();
   return app ? app->ExitInstance() : 0;
 }
+
+namespace platform::afx {
+CLibraryAppScope::CLibraryAppScope() { ++t_libraryAppScopes; }
+CLibraryAppScope::~CLibraryAppScope() { --t_libraryAppScopes; }
+}  // namespace platform::afx

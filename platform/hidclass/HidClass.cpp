@@ -1,5 +1,7 @@
 #include "platform/hidclass/HidClass.h"
 
+#include "platform/ui/RawInput.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include "platform/base/Clock.h"
 #include "platform/devices/DeviceInterfaces.h"
 #include "platform/hidclass/InputSink.h"
+#include "platform/ui/RawInput.h"
 #include "platform/win32/File.h"
 
 namespace platform::hid {
@@ -383,6 +386,7 @@ bool CHidDevice::DeliverInputReport(const uint8_t* report, size_t length) {
     record.DevicePath = collection->Path();
     InputSink().Record(std::move(record));
   }
+  ui::DeliverRawInput(caps.UsagePage, caps.Usage, collection->Path(), report, length);
   collection->Deliver(report, length);
   return true;
 }

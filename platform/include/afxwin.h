@@ -981,6 +981,7 @@ class CWinApp : public CWinThread {
   friend BOOL AFXAPI AfxInitModule(HINSTANCE hInstance);
   void PrepareToRun(HINSTANCE hInstance);
   CWinApp* m_pPreviousApp = nullptr;
+  bool m_bLibraryApp = false;  // a library's application: not the process's
   CString m_strAppName;
   CString m_strCmdLine;
 };

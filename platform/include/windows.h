@@ -3,6 +3,7 @@
 
 #include "win32/wintypes.h"
 #include "win32/winbase.h"
+#include "win32/winprocess.h"
 #if __has_include("win32/winreg.h")
 #include "win32/winreg.h"
 #endif

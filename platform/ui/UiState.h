@@ -58,6 +58,7 @@ struct CWindow {
   std::vector<HWND> m_children;    // z-order, top first (creation order)
   std::shared_ptr<CMessageQueue> m_queue;  // of the owning thread
   DWORD m_threadId = 0;
+  DWORD m_processId = 0;  // the machine process that created it
   bool m_destroying = false;
   bool m_alive = true;
   // Painting: the update region is kept as its bounding rectangle (client coordinates).

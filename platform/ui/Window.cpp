@@ -148,6 +148,7 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     window->m_extra.assign(static_cast<size_t>(cls->m_cbWndExtra), 0);
     window->m_queue = queue;
     window->m_threadId = queue->m_threadId;
+    window->m_processId = ::GetCurrentProcessId();
     window->m_messageOnly = messageOnly;
 
     // Default placement: children at their parent's origin, top-level windows at the screen's.
@@ -255,6 +256,7 @@ HWND WINAPI GetParent(HWND hWnd) {
 
 DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
   DWORD threadId = 0;
+  DWORD processId = 0;
   {
     CUiState& state = UiState();
     std::lock_guard lock(state.m_lock);
@@ -264,8 +266,9 @@ DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
       return 0;
     }
     threadId = window->m_threadId;
+    processId = window->m_processId;
   }
-  if (lpdwProcessId) *lpdwProcessId = ::GetCurrentProcessId();
+  if (lpdwProcessId) *lpdwProcessId = processId;
   return threadId;
 }
 

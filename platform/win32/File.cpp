@@ -13,6 +13,7 @@
 
 #include "platform/base/Boot.h"
 #include "platform/base/StateFolder.h"
+#include "platform/win32/Process.h"
 #include "platform/win32/Handles.h"
 #include "platform/win32/Sync.h"
 
@@ -258,7 +259,8 @@ std::shared_ptr<CFileTarget> FileTargetOf(HANDLE file) {
 }
 
 std::string HostPathOf(const std::string& win32Path) {
-  std::string p = win32Path;
+  // A relative path is relative to the current process's current directory.
+  std::string p = ResolveAgainstCurrentDirectory(win32Path);
   std::replace(p.begin(), p.end(), '\\', '/');
   if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
     std::string drive = std::string("drive_") + static_cast<char>(std::tolower(static_cast<unsigned char>(p[0])));

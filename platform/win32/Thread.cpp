@@ -7,11 +7,13 @@
 #include <sched.h>
 #include <unistd.h>
 #include <mutex>
+#include <utility>
 
 #include "platform/base/Clock.h"
 #include "platform/base/DebugOutput.h"
 #include "platform/base/Dispatcher.h"
 #include "platform/win32/Handles.h"
+#include "platform/win32/Process.h"
 
 namespace platform::win32 {
 namespace {
@@ -57,6 +59,7 @@ class CThread : public CObject, public CDispatcherObject {
   std::atomic<DWORD> m_id{0};
   std::atomic<int> m_priority{THREAD_PRIORITY_NORMAL};
   DWORD m_pendingExitCode = 0;  // set by ExitThread on the thread itself
+  void* m_processContext = nullptr;  // the creator's process, taken over by the thread
 
  private:
   std::mutex m_lock;
@@ -81,6 +84,7 @@ void* ThreadTrampoline(void* arg) {
   delete handoff;
   CThread* self = guard.thread.get();
   t_currentThread = self;
+  EnterProcessContext(std::exchange(self->m_processContext, nullptr));
   self->m_id = CurrentDispatcherThreadId();
   self->WaitUntilResumed();
   self->m_pendingExitCode = self->m_start(self->m_parameter);
@@ -98,7 +102,6 @@ DWORD WINAPI GetLastError() { return t_lastError; }
 void WINAPI SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
 
 HANDLE WINAPI GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
-DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 HANDLE WINAPI GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2)); }
 DWORD WINAPI GetCurrentThreadId() { return CurrentDispatcherThreadId(); }
 
@@ -118,6 +121,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_S
     return nullptr;
   }
   auto thread = std::make_shared<CThread>(lpStartAddress, lpParameter, (dwCreationFlags & CREATE_SUSPENDED) != 0);
+  thread->m_processContext = CurrentProcessContext();
   HANDLE handle = InsertHandle(thread);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -128,6 +132,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_S
   int rc = pthread_create(&tid, &attr, ThreadTrampoline, arg);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
+    LeaveProcessContext(std::exchange(thread->m_processContext, nullptr));
     delete arg;
     CloseHandleEntry(handle);
     ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -1,7 +1,14 @@
 #include "sim/machine/Machine.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "platform/base/AtomicFile.h"
@@ -28,6 +35,30 @@ class CForeignDevice : public platform::hid::CHidDeviceBackend {
     done(ERROR_INVALID_FUNCTION);
   }
 };
+
+// One machine per state folder: the machine holds the folder's lock file while the process runs
+// (the lock goes with the process, however it ends). A second machine on the same folder says
+// which process holds it and stops, before it touches any state file.
+void HoldStateFolder() {
+  const std::filesystem::path folder = platform::StateFolder();
+  const std::filesystem::path lockPath = folder / "machine.lock";
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) platform::FatalError("cannot open " + lockPath.string() + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error != EWOULDBLOCK) platform::FatalError("cannot lock " + lockPath.string() + ": " + std::strerror(error));
+    std::string holder;
+    std::getline(std::ifstream(lockPath), holder);
+    if (holder.empty()) holder = "another process";
+    platform::FatalError("the state folder " + folder.string() + " is in use by the machine of " + holder +
+                         "; wait for it to end, or set TOUCHSIM_STATE to another folder");
+  }
+  const std::string holder = "process " + std::to_string(::getpid()) + " (" + program_invocation_short_name + ")\n";
+  if (::ftruncate(fd, 0) != 0 || ::write(fd, holder.data(), holder.size()) != static_cast<ssize_t>(holder.size()))
+    platform::FatalError("cannot write " + lockPath.string() + ": " + std::strerror(errno));
+  // The descriptor stays open (and the folder held) until the process ends.
+}
 
 }  // namespace
 
@@ -121,6 +152,7 @@ void CEmulatedMachine::PowerOff() {
 }
 
 void BootMachine() {
+  HoldStateFolder();
   CMachineDescription description;
   std::string error;
   if (!LoadProcessMachineDescription(&description, &error)) platform::FatalError(error);

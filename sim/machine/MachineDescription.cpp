@@ -699,6 +699,7 @@ bool CParser::SetControllerKey(const std::string& key, std::string_view value) {
   if (key == "type") return ReadText(key, value, &c.m_type);
   if (key == "version") return ReadText(key, value, &c.m_version);
   if (key == "serial") return ReadText(key, value, &c.m_serial);
+  if (key == "max_contacts") return ReadInt(key, value, 1, 60, &c.m_maxContacts);
   if (key == "width_mm") return ReadDecimal(key, value, 0.1, kMaxPanelMm, &c.m_widthMm);
   if (key == "height_mm") return ReadDecimal(key, value, 0.1, kMaxPanelMm, &c.m_heightMm);
   if (key == "display") {
@@ -1063,6 +1064,7 @@ std::string FormatMachineDescription(const CMachineDescription& m) {
     text("type", c.m_type);
     text("version", c.m_version);
     text("serial", c.m_serial);
+    if (c.m_maxContacts > 0) line("max_contacts", std::to_string(c.m_maxContacts));
     if (c.m_widthMm > 0 || c.m_heightMm > 0) {
       line("width_mm", FormatDecimal(c.m_widthMm));
       line("height_mm", FormatDecimal(c.m_heightMm));

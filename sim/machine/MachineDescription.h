@@ -43,6 +43,7 @@ struct CControllerDescription {
   std::string m_type;
   std::string m_version;
   std::string m_serial;               // empty: none
+  int32_t m_maxContacts = 0;          // contacts the controller reports at most; 0: its family's
   double m_widthMm = 0;               // panel size; 0 when not given (both or neither)
   double m_heightMm = 0;
   std::string m_eeprom;               // EEPROM state file name; the section name by default

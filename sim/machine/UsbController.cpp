@@ -35,6 +35,7 @@ CControllerIdentity IdentityOf(const CControllerDescription& d) {
   if (!d.m_model.empty()) id.m_strModelName = d.m_model;
   if (!d.m_type.empty()) id.m_strTypeName = d.m_type;
   if (!d.m_version.empty()) id.m_strVersion = d.m_version;
+  if (d.m_maxContacts > 0) id.m_byMaxContacts = static_cast<uint8_t>(d.m_maxContacts);
   return id;
 }
 

@@ -24,6 +24,7 @@
 #include "sim/machine/Machine.h"
 #include "sim/person/Person.h"
 #include "sim/road/Accuracy.h"
+#include "sim/road/QuillonProbe.h"
 #include "touchcore/HidTouch.h"
 #include "touchcore/TouchWnd.h"
 
@@ -524,6 +525,7 @@ int main(int argc, char** argv) {
     g_HidTouchList.Remove(h);
     if (!options.listOnly) runs.push_back(run);
   }
+  if (!options.listOnly) road::RunQuillonProbe();
   // A state that could not be saved (registry or EEPROM files) means nothing done here lasts.
   const bool stateLost = sim::CEmulatedMachine::StateNotSaved();
   if (options.listOnly) return stateLost ? kExitStateNotSaved : kExitOk;

@@ -196,6 +196,28 @@ TEST_F(MachineProcess, AMalformedDescriptionNamesFileAndLine) {
   EXPECT_NE(output.find("pid"), std::string::npos) << output;
 }
 
+TEST_F(MachineProcess, TheRunnerRunsTheLibraryProbeAsAProcessAndExitsWithItsCode) {
+  std::string output;
+  const std::string command = Env() + " " TOUCH_BIN_DIR "/touchrun QuillonProbe.exe 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("exports reached by ordinal: 174 (ordinals without an export: 3)"), std::string::npos) << output;
+  EXPECT_NE(output.find("controllers (TirokaTouchEnumDevices): 2"), std::string::npos) << output;
+  EXPECT_EQ(output.find(": 0 touch report(s)"), std::string::npos) << output;
+  output.clear();
+  const std::string missing = Env() + " " TOUCH_BIN_DIR "/touchrun Hestrel.exe 2>&1";
+  pipe = popen(missing.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 2);
+  EXPECT_NE(output.find("Hestrel.exe"), std::string::npos) << output;
+}
+
 TEST_F(MachineProcess, ADamagedEepromFileStopsTheBootAndIsKept) {
   std::string output;
   ASSERT_EQ(RunMainJob(Env(), &output), 0) << output;
@@ -315,6 +337,16 @@ TEST(MachineState, AnEepromWriteThatCannotBeSavedIsNotAcknowledged) {
   ASSERT_TRUE(channel.Write({0x03, 0x04, 'B', 0x06, static_cast<BYTE>(before), static_cast<BYTE>(before >> 8)}));
   ASSERT_TRUE(channel.Read(&reply));
   EXPECT_FALSE(sim::CEmulatedMachine::StateNotSaved());
+}
+
+TEST(MachineState, ASecondMachineOnTheSameFolderNamesTheFolderAndTheHolder) {
+  sim::CEmulatedMachine::Get();  // this process's machine holds its state folder
+  std::string output;
+  const std::string folder = platform::StateFolder().string();
+  EXPECT_EQ(RunMainJob("TOUCHSIM_STATE='" + folder + "'", &output), 2);
+  EXPECT_NE(output.find(folder), std::string::npos) << output;
+  EXPECT_NE(output.find("process " + std::to_string(::getpid()) + " ("), std::string::npos) << output;
+  EXPECT_EQ(output.find("Touch controllers"), std::string::npos) << output;
 }
 
 TEST(MachineState, EepromWritesArePersistedAtomically) {

@@ -322,7 +322,10 @@ TEST_F(DialogTest, PropertySheetSwitchesPagesAppliesChangesAndEndsWithOk) {
     POINT click = {(tabRect.left + tabRect.right) / 2, (tabRect.top + tabRect.bottom) / 2};
     ClientToScreen(tab, &click);
     EXPECT_EQ(platform::ui::PostMouse(WM_LBUTTONDOWN, click), tab);
-    ASSERT_TRUE(WaitFor([&] { return two.m_log.setActive == 1; }));
+    // The sheet's thread shows page two after its activation: wait for the whole switch.
+    ASSERT_TRUE(WaitFor([&] {
+      return two.m_log.setActive == 1 && two.m_hWnd && IsWindowVisible(two.m_hWnd) && !IsWindowVisible(pageOne);
+    }));
     EXPECT_EQ(one.m_log.killActive, 2);  // once for Apply, once for leaving
     EXPECT_TRUE(IsWindowVisible(two.m_hWnd));
     EXPECT_FALSE(IsWindowVisible(pageOne));

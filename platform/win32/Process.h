@@ -1,0 +1,60 @@
+// Processes and modules of the machine. Every program of the suite is a program module registered
+// by its image name; CreateProcessA and ShellExecuteExA run it as a process of this machine, on a
+// thread of its own, with its own process id, command line, module file name in the machine's
+// program folder, current directory, per-process objects and exit code. Libraries are modules
+// registered by file name, with an export table by ordinal and name; one copy serves every
+// process, attached on the loading thread at the first load and detached at the last free.
+// The threads of this executable that no CreateProcessA started belong to its first process.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace platform::win32 {
+
+// A program's entry: argv[0] is the module file name, the rest the command line's arguments.
+// Its result is the process's exit code.
+using ProgramMain = int (*)(int argc, char** argv);
+void RegisterProgram(const std::string& imageName, ProgramMain main);
+bool IsProgramRegistered(const std::string& imageName);
+
+struct CLibraryExport {
+  WORD ordinal;
+  const char* name;
+  FARPROC proc;
+};
+
+struct CLibraryDefinition {
+  std::string fileName;                    // "Quillon.dll"
+  BOOL (*attach)() = nullptr;              // first load, on the loading thread; FALSE fails the load
+  void (*detach)() = nullptr;              // last free, on the freeing thread
+  std::vector<CLibraryExport> exports;
+};
+void RegisterLibrary(CLibraryDefinition definition);
+
+// The machine's program folder, where every program's and library's module file is.
+const char* ProgramFolder();  // "C:\\Program Files\\TirokaTouch"
+
+// Runs a registered program on the calling thread as a new process of the machine (the program
+// executables and the runner do this for their first program); returns its exit code, or -1 with
+// the error set when the image is not registered.
+int RunProgramHere(const std::string& commandLine);
+
+// Per-process storage of the platform's own per-process objects (the framework's application).
+enum class EProcessSlot { AfxApp, Count };
+void*& ProcessSlot(EProcessSlot slot);
+
+// Threads take the process of the thread that creates them (CreateThread calls these).
+void* CurrentProcessContext();                 // an opaque reference, released by the thread
+void EnterProcessContext(void* context);       // on the new thread, before it runs
+void LeaveProcessContext(void* context);
+
+// The machine's console session: processes started later belong to it.
+void SetActiveConsoleSession(DWORD sessionId);
+
+// Resolves a relative Win32 path against the current process's current directory (ordinary files).
+std::string ResolveAgainstCurrentDirectory(const std::string& path);
+
+}  // namespace platform::win32

@@ -1,0 +1,226 @@
+// The program "QuillonProbe.exe" and the main job's start of it.
+#include "sim/road/QuillonProbe.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <functional>
+#include <strings.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/Quillon.h"
+#include "platform/win32/Process.h"
+#include "sim/machine/Machine.h"
+
+namespace {
+
+HMODULE g_hQuillon = nullptr;
+
+template <typename F>
+F Export(WORD ordinal) {
+  return reinterpret_cast<F>(::GetProcAddress(g_hQuillon, MAKEINTRESOURCEA(ordinal)));
+}
+#define QUILLON(ordinal, name) Export<decltype(&quillon::name)>(ordinal)
+
+struct CFound {
+  TOUCH_DEVICE_DESC desc{};
+  std::string product;
+};
+
+void WINAPI OnController(LPVOID pContext, LPCSTR pszPath, LPCSTR pszProduct, INT nIn, INT nOut) {
+  CFound found;
+  std::snprintf(found.desc.szDevicePath, sizeof found.desc.szDevicePath, "%s", pszPath);
+  found.desc.nInputLength = nIn;
+  found.desc.nOutputLength = nOut;
+  found.product = pszProduct ? pszProduct : "";
+  static_cast<std::vector<CFound>*>(pContext)->push_back(found);
+}
+
+struct CArrived {
+  std::mutex lock;
+  std::vector<std::pair<std::string, TOUCH_POINT_INFO>> points;
+};
+
+LRESULT WINAPI OnTouchReport(ULONG_PTR pUserData, WPARAM, LPARAM lParam) {
+  auto* arrived = reinterpret_cast<CArrived*>(pUserData);
+  const auto* info = reinterpret_cast<const TOUCH_POINT_INFO*>(lParam);
+  std::lock_guard<std::mutex> guard(arrived->lock);
+  arrived->points.emplace_back(info->szDevicePath, *info);
+  return 0;
+}
+
+struct CPackets {
+  std::mutex lock;
+  std::vector<std::vector<BYTE>> reports;
+};
+
+void WINAPI OnPacket(ULONG_PTR pUserData, BYTE* pReport) {
+  auto* packets = reinterpret_cast<CPackets*>(pUserData);
+  std::lock_guard<std::mutex> guard(packets->lock);
+  packets->reports.emplace_back(pReport, pReport + MT_PACKET_LENGTH);
+}
+
+void WINAPI OnPnP(ULONG_PTR, DWORD dwArrival) {
+  std::printf("  PnP notification: %s\n", dwArrival ? "arrival" : "removal");
+}
+
+void SetFormat(const TOUCH_DEVICE_DESC& desc, BYTE format);
+
+// The simulated person strokes each panel from the lower left to the upper right, and lifts.
+void Stroke() {
+  for (const auto& c : sim::CEmulatedMachine::Get().Controllers()) {
+    for (int i = 0; i <= 8; ++i) c->Touch(static_cast<uint16_t>(300 + 180 * i), static_cast<uint16_t>(300 + 160 * i), true);
+    c->Touch(1740, 1580, false);
+  }
+}
+
+void PumpFor(DWORD ms);
+
+// Pumps this thread's messages (the library's windows live on it) until the count stops growing.
+size_t WaitForQuiet(const std::function<size_t()>& count) {
+  size_t last = 0;
+  for (int i = 0; i < 60; ++i) {
+    PumpFor(50);
+    const size_t now = count();
+    if (now == last && now != 0) break;
+    last = now;
+  }
+  return last;
+}
+
+void PumpFor(DWORD ms) {
+  const DWORD start = ::GetTickCount();
+  MSG msg;
+  while (::GetTickCount() - start < ms) {
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
+    ::Sleep(5);
+  }
+}
+
+void SetFormat(const TOUCH_DEVICE_DESC& desc, BYTE format) {
+  const HTOUCHDEV h = reinterpret_cast<HTOUCHDEV>(static_cast<ULONG_PTR>(QUILLON(3, TirokaTouchOpenDevice)(desc)));
+  if (!h) return;
+  QUILLON(5, SetHidReportFormat)(h, format);
+  QUILLON(4, TirokaTouchCloseDevice)(h);
+}
+
+int ProbeMain(int, char**) {
+  std::printf("QuillonProbe (process %lu): loading %s\n", static_cast<unsigned long>(::GetCurrentProcessId()),
+              QUILLON_MODULE_NAME);
+  g_hQuillon = ::LoadLibraryA(QUILLON_MODULE_NAME);
+  if (!g_hQuillon) {
+    std::printf("  cannot load it (error %lu)\n", static_cast<unsigned long>(::GetLastError()));
+    return 3;
+  }
+  int reached = 0, empty = 0;
+  for (WORD ordinal = 1; ordinal <= 177; ++ordinal)
+    (::GetProcAddress(g_hQuillon, MAKEINTRESOURCEA(ordinal)) ? reached : empty)++;
+  std::printf("  exports reached by ordinal: %d (ordinals without an export: %d)\n", reached, empty);
+
+  std::vector<CFound> found;
+  QUILLON(2, TirokaTouchEnumDevices)(&found, OnController);
+  std::printf("  controllers (TirokaTouchEnumDevices): %zu\n", found.size());
+  for (const auto& f : found) {
+    const HTOUCHDEV h = reinterpret_cast<HTOUCHDEV>(static_cast<ULONG_PTR>(QUILLON(3, TirokaTouchOpenDevice)(f.desc)));
+    char model[64] = {}, type[64] = {}, version[64] = {};
+    BYTE reportId = 0;
+    if (h) {
+      QUILLON(25, TirokaTouchGetDevModelName)(h, model);
+      QUILLON(26, TirokaTouchGetDevTypeName)(h, type);
+      QUILLON(27, TirokaTouchGetDevVersion)(h, version);
+      QUILLON(32, GetReportID)(h, &reportId);
+      QUILLON(4, TirokaTouchCloseDevice)(h);
+    }
+    std::printf("    %s\n      \"%s\"  model \"%s\"  type \"%s\"  version \"%s\"  report id %u\n", f.desc.szDevicePath,
+                f.product.c_str(), model, type, version, reportId);
+  }
+
+  CArrived arrived;
+  CPackets packets;
+  const DWORD pnp = QUILLON(161, TirokaTouchRegisterPnPNotify)(OnPnP, 0);
+  const DWORD multi = QUILLON(171, RegisterKYROMultiTouchPM)(OnPacket, reinterpret_cast<ULONG_PTR>(&packets));
+  const DWORD begun = QUILLON(156, TirokaTouchBeginTPNotifyC)(reinterpret_cast<ULONG_PTR>(&arrived), OnTouchReport);
+  std::printf("  touch notification of all controllers: %s; multi-touch packet callback %s\n",
+              begun ? "begun" : "not begun", multi ? "registered" : "not registered");
+  // In the controllers' reporting mode the touches reach the system's digitizer collections,
+  // which the library sees through raw input; with the reports switched to raw points they reach
+  // the touch notification.
+  Stroke();
+  const size_t packetCount = WaitForQuiet([&] {
+    std::lock_guard<std::mutex> guard(packets.lock);
+    return packets.reports.size();
+  });
+  {
+    std::lock_guard<std::mutex> guard(packets.lock);
+    std::printf("  stroke in the reporting mode: %zu multi-touch packet(s) through raw input", packetCount);
+    if (!packets.reports.empty()) {
+      const auto& r = packets.reports.front();
+      std::printf(", first: report id %u, %d contact(s), contact 0 at (%u,%u) tip %u", r[0], static_cast<signed char>(r[1]),
+                  r[4] | (r[5] << 8), r[6] | (r[7] << 8), r[2]);
+    }
+    std::printf("\n");
+  }
+  for (const auto& f : found) SetFormat(f.desc, HID_RAW);
+  Stroke();
+  WaitForQuiet([&] {
+    std::lock_guard<std::mutex> guard(arrived.lock);
+    return arrived.points.size();
+  });
+  for (const auto& f : found) SetFormat(f.desc, HID_CALED);
+  QUILLON(157, TirokaTouchStopTPNotify)();
+  QUILLON(89, UnRegisterKYROMutliTouch)(multi);
+  QUILLON(162, TirokaTouchUnRegisterPnPNotify)(pnp);
+  std::printf("  stroke with raw reports, touch notifications per controller:\n");
+  int missing = 0;
+  for (const auto& f : found) {
+    std::vector<TOUCH_POINT_INFO> mine;
+    {
+      std::lock_guard<std::mutex> guard(arrived.lock);
+      for (const auto& [path, info] : arrived.points)
+        if (::strcasecmp(path.c_str(), f.desc.szDevicePath) == 0) mine.push_back(info);
+    }
+    std::printf("    %s: %zu touch report(s)", f.desc.szDevicePath, mine.size());
+    if (!mine.empty()) {
+      std::printf(", first (%ld,%ld) status 0x%02lX, last (%ld,%ld) status 0x%02lX", static_cast<long>(mine.front().x),
+                  static_cast<long>(mine.front().y), static_cast<unsigned long>(mine.front().dwStatus),
+                  static_cast<long>(mine.back().x), static_cast<long>(mine.back().y),
+                  static_cast<unsigned long>(mine.back().dwStatus));
+    }
+    std::printf("\n");
+    missing += mine.empty() ? 1 : 0;
+  }
+  ::FreeLibrary(g_hQuillon);
+  g_hQuillon = nullptr;
+  return found.empty() || missing ? 1 : 0;
+}
+
+struct CProbeRegistration {
+  CProbeRegistration() { platform::win32::RegisterProgram("QuillonProbe.exe", &ProbeMain); }
+} g_probeRegistration;
+
+}  // namespace
+
+namespace road {
+
+int RunQuillonProbe() {
+  std::printf("\nThe touch API library, from a program of the machine:\n");
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  char commandLine[] = "QuillonProbe.exe";
+  if (!::CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    std::printf("  QuillonProbe.exe did not start (error %lu)\n", static_cast<unsigned long>(::GetLastError()));
+    return -1;
+  }
+  DWORD code = STILL_ACTIVE;
+  if (::WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
+  std::printf("  QuillonProbe.exe (process %lu) exited with code %lu\n", static_cast<unsigned long>(pi.dwProcessId),
+              static_cast<unsigned long>(code));
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+}  // namespace road

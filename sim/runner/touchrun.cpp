@@ -1,0 +1,42 @@
+// touchrun: starts one or several programs of the suite as processes of one machine.
+//   touchrun "<program> [arguments]" ["<program> [arguments]" ...]
+// The first program is the one in front: the runner waits for it and exits with its exit code.
+// The others run beside it (a monitor in the background, say) and end with the machine.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/machine/Machine.h"
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
+    std::fprintf(stderr, "usage: touchrun \"<program> [arguments]\" [\"<program> [arguments]\" ...]\n"
+                         "The first program runs in front; touchrun exits with its exit code.\n");
+    return 2;
+  }
+  sim::CEmulatedMachine::Get();  // the machine boots before the first program starts
+  std::vector<PROCESS_INFORMATION> started;
+  for (int i = 1; i < argc; ++i) {
+    std::string commandLine = argv[i];
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      std::fprintf(stderr, "touchrun: cannot start \"%s\" (error %lu: no such program on the machine)\n", argv[i],
+                   static_cast<unsigned long>(::GetLastError()));
+      return 2;
+    }
+    ::CloseHandle(pi.hThread);
+    started.push_back(pi);
+  }
+  ::WaitForSingleObject(started.front().hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(started.front().hProcess, &code);
+  std::fflush(stdout);
+  // The programs beside it end with the machine.
+  std::exit(static_cast<int>(code));
+}
