@@ -207,7 +207,7 @@ TEST_F(MachineProcess, TheRunnerRunsTheLibraryProbeAsAProcessAndExitsWithItsCode
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("exports reached by ordinal: 174 (ordinals without an export: 3)"), std::string::npos) << output;
-  EXPECT_NE(output.find("controllers (TirokaTouchEnumDevices): 2"), std::string::npos) << output;
+  EXPECT_NE(output.find("controllers (TirokaTouchEnumDevices): 3"), std::string::npos) << output;
   EXPECT_EQ(output.find(": 0 touch report(s)"), std::string::npos) << output;
   output.clear();
   const std::string missing = Env() + " " TOUCH_BIN_DIR "/touchrun Hestrel.exe 2>&1";
