@@ -210,12 +210,19 @@ TEST_F(MachineProcess, TheRunnerRunsTheLibraryProbeAsAProcessAndExitsWithItsCode
   EXPECT_NE(output.find("controllers (TirokaTouchEnumDevices): 3"), std::string::npos) << output;
   EXPECT_EQ(output.find(": 0 touch report(s)"), std::string::npos) << output;
   output.clear();
-  const std::string missing = Env() + " " TOUCH_BIN_DIR "/touchrun Hestrel.exe 2>&1";
+  const std::string missing = Env() + " " TOUCH_BIN_DIR "/touchrun Nowhere.exe 2>&1";
   pipe = popen(missing.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
   EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 2);
-  EXPECT_NE(output.find("Hestrel.exe"), std::string::npos) << output;
+  EXPECT_NE(output.find("Nowhere.exe"), std::string::npos) << output;
+  // Hestrel, the outside program the utility and the refresh tool start, is one of the machine's.
+  output.clear();
+  const std::string hestrel = Env() + " " TOUCH_BIN_DIR "/touchrun 'Hestrel.exe rescan' 2>&1";
+  pipe = popen(hestrel.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0) << output;
 }
 
 TEST_F(MachineProcess, ADamagedEepromFileStopsTheBootAndIsKept) {
