@@ -331,11 +331,12 @@ bool ParseRegistryText(std::string_view text, std::string_view fileName, CRegist
     if (line.front() == '[') {
       if (line.back() != ']' || line.size() < 2) return fail("key header without a closing ']'");
       std::string_view name = line.substr(1, line.size() - 2);
-      if (static_cast<size_t>(std::count(name.begin(), name.end(), '\\')) > kMaxKeyDepth)
-        return fail("key is nested more than " + std::to_string(kMaxKeyDepth) + " levels deep");
       CKeyPath path;
-      if (ParseKeyPath(name, &path) != ERROR_SUCCESS)
+      if (ParseKeyPath(name, &path) != ERROR_SUCCESS) {
+        if (static_cast<size_t>(std::count(name.begin(), name.end(), '\\')) > kMaxKeyDepth)
+          return fail("key is nested more than " + std::to_string(kMaxKeyDepth) + " levels deep");
         return fail("bad key name [" + std::string(name) + "]");
+      }
       std::string folded = JoinKeyPath(path);
       for (char& c : folded)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

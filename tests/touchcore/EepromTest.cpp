@@ -2,8 +2,11 @@
 // written word by word, the checksum and its passes, packing LINZ_INFO into the block and back,
 // the tuning words, and the word-by-word block transfer.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "sim/controller/Eeprom.h"
 #include "tests/touchcore/TouchMachine.h"
@@ -233,12 +236,22 @@ TEST_F(Eeprom, AWordThatFailsTwiceEndsTheCycleButNotTheWrite) {
   // The dropped acknowledgements all belong to word 0's writes, then word 0 goes through and word
   // 1 follows. On the fast clock a reply that a starved thread delivers after its 2000 ms wait
   // counts as lost, as it would on the platform, and costs more tries (even cycles): so the
-  // writes of word 0 are counted from below.
+  // writes of word 0 are counted from below, and collected while the writer runs (the machine
+  // keeps only the latest 256).
+  auto writing = [&](const LINZ_INFO& record, std::vector<int>* words) {
+    auto result = std::async(std::launch::async, [&] { return m_touch->UpdateControllerParam(&record); });
+    for (;;) {
+      const bool done = result.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready;
+      const auto sent = WordsOf(Sent(), 'B');
+      words->insert(words->end(), sent.begin(), sent.end());
+      if (done) return result.get();
+    }
+  };
   auto leadingWordZero = [](const std::vector<int>& words) {
     return std::find_if(words.begin(), words.end(), [](int w) { return w != 0; }) - words.begin();
   };
-  ASSERT_EQ(m_touch->UpdateControllerParam(&block), 1);
-  auto words = WordsOf(Sent(), 'B');
+  std::vector<int> words;
+  ASSERT_EQ(writing(block, &words), 1);
   auto run = leadingWordZero(words);
   EXPECT_GE(run, 21);
   ASSERT_LT(static_cast<size_t>(run), words.size());
@@ -246,17 +259,25 @@ TEST_F(Eeprom, AWordThatFailsTwiceEndsTheCycleButNotTheWrite) {
   // 40 lost: both writes of word 0 give up, the next cycle starts over at word 0.
   Fault('B', true, sim::EDamage::None, 40);
   const LINZ_INFO other = Record({101, 98, 1950, 101, 1947, 1940, 99, 1951});
-  ASSERT_EQ(m_touch->UpdateControllerParam(&other), 1);
-  words = WordsOf(Sent(), 'B');
+  words.clear();
+  ASSERT_EQ(writing(other, &words), 1);
   run = leadingWordZero(words);
   EXPECT_GE(run, 41);
   ASSERT_LT(static_cast<size_t>(run), words.size());
   EXPECT_EQ(words[run], 1);
   EXPECT_EQ(Words()[0], 101);
-  // The single-pass form gives up with the first word.
+  // The single-pass form gives up with the first word. Its 20 tries may give up before the
+  // driver's transmit thread has sent them all: they are collected as they reach the controller.
   Fault('B', true, sim::EDamage::None, 20);
   EXPECT_EQ(m_touch->UpdateControllerParamNoUI(&block), 0);
-  EXPECT_EQ(WordsOf(Sent(), 'B'), std::vector<int>(20, 0));
+  std::vector<int> tries;
+  for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       tries.size() < 20 && std::chrono::steady_clock::now() < giveUp;
+       std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    const auto sent = WordsOf(Sent(), 'B');
+    tries.insert(tries.end(), sent.begin(), sent.end());
+  }
+  EXPECT_EQ(tries, std::vector<int>(20, 0));
 }
 
 TEST_F(Eeprom, ClearingTheTableMovesTheMeasuredCornersBackAndRestarts) {

@@ -7,19 +7,21 @@ namespace {
 
 using sim::CControllerIdentity;
 
-// A controller that all but stops the machine's clock when it receives `hold`: the driver's start
-// then waits in that step for as long as the test needs, however late the test's thread runs.
+// A controller that all but stops the machine's clock when it first receives `hold` (not at the
+// step's later tries): the driver's start then waits in that step for as long as the test needs,
+// however late the test's thread runs.
 class CClockHoldingController : public sim::CUsbTouchController {
  public:
   CClockHoldingController(CControllerIdentity identity, Packet hold)
       : sim::CUsbTouchController(std::move(identity)), m_hold(std::move(hold)) {}
   USBD_STATUS OnVendorControlOut(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, const std::vector<BYTE>& data) override {
-    if (!m_hold.empty() && data == m_hold) platform::CClock::SetSpeed(0.001);
+    if (!m_hold.empty() && data == m_hold && !m_held.exchange(true)) platform::CClock::SetSpeed(0.001);
     return sim::CUsbTouchController::OnVendorControlOut(setup, data);
   }
 
  private:
   const Packet m_hold;
+  std::atomic<bool> m_held{false};
 };
 
 class RavlinLifecycle : public CRavlinTest {
