@@ -27,9 +27,9 @@ class CComFile : public win32::CFileTarget {
   CComPort& Port() const { return *m_port; }
 
   void Read(const std::shared_ptr<win32::CIoRequest>& request) override {
-    std::weak_ptr<win32::CIoRequest> weak = request;
-    const uint64_t id = m_port->Read(request->Length(), [weak](int32_t status, const std::vector<uint8_t>& data) {
-      if (auto r = weak.lock()) r->Complete(Win32ErrorOf(status), static_cast<DWORD>(data.size()), data.data());
+    // The port holds the request until it completes: nothing else keeps a pending one alive.
+    const uint64_t id = m_port->Read(request->Length(), [request](int32_t status, const std::vector<uint8_t>& data) {
+      request->Complete(Win32ErrorOf(status), static_cast<DWORD>(data.size()), data.data());
     });
     std::weak_ptr<CComPort> port = m_port;
     if (!request->SetCancelRoutine([port, id] {
@@ -39,10 +39,9 @@ class CComFile : public win32::CFileTarget {
   }
 
   void Write(const std::shared_ptr<win32::CIoRequest>& request) override {
-    std::weak_ptr<win32::CIoRequest> weak = request;
     std::vector<uint8_t> bytes(request->WriteData(), request->WriteData() + request->WriteLength());
-    const uint64_t id = m_port->Write(bytes, [weak](int32_t status, size_t written) {
-      if (auto r = weak.lock()) r->Complete(Win32ErrorOf(status), static_cast<DWORD>(written));
+    const uint64_t id = m_port->Write(bytes, [request](int32_t status, size_t written) {
+      request->Complete(Win32ErrorOf(status), static_cast<DWORD>(written));
     });
     std::weak_ptr<CComPort> port = m_port;
     if (!request->SetCancelRoutine([port, id] {
