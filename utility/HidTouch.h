@@ -197,7 +197,6 @@ class CHidTouch : public CObject {
   int DoCalibration(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult);
   int DoLinearization(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult);
   int DoLinearizationEx(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult, BOOL b9Points);
-  int DoDrawTest(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult);
 
   HANDLE m_hDevice;
   HANDLE m_hStopEvent;
@@ -220,6 +219,7 @@ class CHidTouch : public CObject {
   char m_szNativePortName[16];
   int m_bSerialHid;
   CString m_strListLabel;
+  HWND m_hTouchWnd = nullptr;  // the touch window started last
 
  private:
   static DWORD WINAPI PortThreadRoutine(LPVOID pParam);
@@ -228,6 +228,7 @@ class CHidTouch : public CObject {
                const std::function<bool(const BYTE* pReply)>& accept = nullptr);
   int ReadText(BYTE byCmd, LPSTR pszOut);
   int WriteCalBlockAndVerify();
+  int Launch(class CTouchWnd* pWnd, BOOL bCopyBlock);
 
   // Text collection of the reader thread.
   BOOL m_bCollecting = FALSE;

@@ -94,3 +94,14 @@ DWORD ReadShowAdvance() {
   DWORD v = 0;
   return ReadDword(kUtilityKey, "ShowAdvance", &v) ? v : 0;
 }
+
+int DeleteLinearityData(LPCSTR pszName) {
+  if (!pszName || !*pszName) return 0;
+  HKEY hKey = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\TabletPC\\LinearityData", 0,
+                    KEY_READ | KEY_WRITE, &hKey) != ERROR_SUCCESS)
+    return 0;
+  const LSTATUS status = RegDeleteValueA(hKey, pszName);
+  RegCloseKey(hKey);
+  return status == ERROR_SUCCESS ? 1 : 0;
+}

@@ -19,3 +19,5 @@ int GetDromekServicesValue(LPCSTR pszValue, DWORD* pOut);
 int SetDromekServicesValue(LPCSTR pszValue, DWORD dwValue);
 // HKLM\SOFTWARE\HIDTirokaTouch ShowAdvance, 0 when missing.
 DWORD ReadShowAdvance();
+// Deletes the controller's value under HKLM\SYSTEM\CurrentControlSet\Control\TabletPC\LinearityData.
+int DeleteLinearityData(LPCSTR pszName);
