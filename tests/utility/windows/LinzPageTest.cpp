@@ -168,6 +168,34 @@ TEST_F(LinzPageRun, NineAndTwentyFivePointsThenClear) {
   EXPECT_EQ(CalcWordCheckSum(cleared.data(), 63), cleared[63]);
 }
 
+// Counts the curve's pixels of one colour.
+size_t CountColour(HWND hwnd, COLORREF colour) {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  if (!platform::ui::WindowPixels(hwnd, &width, &height, &pixels)) return 0;
+  const uint32_t a = colour & 0xFFFFFF;
+  const uint32_t b = ((a & 0xFF) << 16) | (a & 0xFF00) | ((a >> 16) & 0xFF);
+  size_t n = 0;
+  for (uint32_t p : pixels) n += ((p & 0xFFFFFF) == a || (p & 0xFFFFFF) == b) ? 1 : 0;
+  return n;
+}
+
+TEST_F(LinzPageRun, ARowOutOfRangeIsDrawnInRed) {
+  HWND area = m_page.GetDlgItem(IDC_LINZ_CURVE)->GetSafeHwnd();
+  m_touch->m_LinzBlock = LINZ_INFO{};
+  m_page.Invalidate(FALSE);
+  m_page.UpdateWindow();
+  EXPECT_EQ(CountColour(area, RGB(255, 0, 0)), 0u);
+  const size_t yellowAll = CountColour(area, RGB(255, 255, 0));
+  EXPECT_GT(yellowAll, 100u) << "an all-zero table draws yellow over the grid";
+  m_touch->m_LinzBlock.Linz[3][2].dy = -128;
+  m_page.Invalidate(FALSE);
+  m_page.UpdateWindow();
+  EXPECT_GT(CountColour(area, RGB(255, 0, 0)), 20u);
+  EXPECT_GT(CountColour(area, RGB(255, 255, 0)), yellowAll / 2);
+  EXPECT_TRUE(platform::ui::SaveWindowPng(area, (platform::StateFolder() / "linz-page-red-row.png").string()));
+}
+
 TEST_F(LinzPageRun, ClearOnAControllerThatCannotBeOpened) {
   CHidTouch gone("\\\\?\\hid#gone#1#{4d1e55b2-f16f-11cf-88cb-001111000030}", "gone");
   m_page.m_pDevice = &gone;
