@@ -197,6 +197,7 @@ class CHidTouch : public CObject {
   int DoCalibration(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult);
   int DoLinearization(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult);
   int DoLinearizationEx(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult, BOOL b9Points);
+  int DoDrawTest(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult);
 
   HANDLE m_hDevice;
   HANDLE m_hStopEvent;

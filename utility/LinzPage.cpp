@@ -220,3 +220,9 @@ void CLinzPage::OnDestroy() {
   m_bWindowRunning = FALSE;
   CPropertyPage::OnDestroy();
 }
+
+int CHidTouch::DoLinearization(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult) {
+  // The point count repeats the owner page's last choice.
+  const BOOL b9Points = pContext ? static_cast<CLinzPage*>(pContext)->m_b9Points : FALSE;
+  return DoLinearizationEx(hOwner, pContext, pfnResult, b9Points);
+}

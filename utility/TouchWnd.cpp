@@ -265,14 +265,14 @@ void CTouchWnd::TakeLibraryOrientation() {
   if (GetS3Orientation(&nOrientation)) m_nOrientation = nOrientation;
 }
 
-BOOL CTouchWnd::CreateTouchWindow(LPCSTR pszClass) {
+BOOL CTouchWnd::CreateTouchWindow(LPCSTR pszClass, WNDPROC pfnProc) {
   const HINSTANCE hInstance = UtilityModule();
   RegisterUtilityResources();
   RegisterTargetBitmaps(hInstance);
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof wc;
   wc.style = CS_HREDRAW | CS_VREDRAW;
-  wc.lpfnWndProc = TouchWndProc;
+  wc.lpfnWndProc = pfnProc;
   wc.hInstance = hInstance;
   wc.hIcon = ::LoadIconA(nullptr, IDI_APPLICATION);
   wc.hIconSm = wc.hIcon;
@@ -670,4 +670,8 @@ int CHidTouch::DoLinearizationEx(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPRO
   auto* pWnd = new CLinearizeWnd(this, hOwner, pContext, pfnResult);
   pWnd->m_nCountFlag = b9Points ? 1 : 0;
   return Launch(pWnd, TRUE);
+}
+
+int CHidTouch::DoDrawTest(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult) {
+  return Launch(new CDrawTestWnd(this, hOwner, pContext, pfnResult), FALSE);
 }

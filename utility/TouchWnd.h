@@ -130,7 +130,7 @@ class CTouchWnd {
   virtual WPARAM CloseAndWrite() = 0;
   virtual BOOL HandlesAbort() const { return FALSE; }
 
-  BOOL CreateTouchWindow(LPCSTR pszClass);
+  BOOL CreateTouchWindow(LPCSTR pszClass, WNDPROC pfnProc = TouchWndProc);
   static LRESULT CALLBACK TouchWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
   void OnPenDown(DWORD dwStatus, DWORD x, DWORD y);
   void OnPenUp(DWORD dwStatus);
@@ -198,6 +198,35 @@ class CLinearizeWnd : public CTouchWnd {
   void OnPointTaken(LONG x, LONG y, DWORD dwStatus) override;
   WPARAM CloseAndWrite() override;
   int GridIndex(int pointIndex) const;
+};
+
+// The draw test: a full-screen freehand surface with Clear and Exit buttons, drawn from mouse
+// input (the controller moves the cursor). One runs at a time: its drawing state is the class's.
+class CDrawTestWnd : public CTouchWnd {
+ public:
+  CDrawTestWnd(CHidTouch* pDevice, HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult)
+      : CTouchWnd(pDevice, hOwner, pContext, pfnResult) {}
+  BOOL Create() override;
+  INT GetKind() override { return 2; }
+  CTouchHook* StartHook() override { return nullptr; }
+  void StopHook() override {}
+
+  static BOOL s_bDrawing;
+  static POINT s_ptLast;
+  static RECT s_rcExit;
+  static RECT s_rcClear;
+  static CString s_strClear;
+  static CString s_strExit;
+
+ protected:
+  int TargetCount() const override { return 0; }
+  int Divisor() const override { return 2048; }
+  int ProgressCap() const override { return 0; }
+  CTargetGeometry CurrentTarget() const override { return {}; }
+  void OnPointTaken(LONG, LONG, DWORD) override {}
+  WPARAM CloseAndWrite() override { return 1; }
+  static LRESULT CALLBACK DrawTestWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  static void Paint(HWND hWnd);
 };
 
 extern const LONG g_LinzGrid[5];

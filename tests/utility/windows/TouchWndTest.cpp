@@ -8,6 +8,7 @@
 
 #include "platform/base/Clock.h"
 #include "platform/base/StateFolder.h"
+#include "platform/ui/UiInspect.h"
 #include "sim/person/Person.h"
 #include "tests/utility/UtilityMachine.h"
 #include "utility/TouchWnd.h"
@@ -182,6 +183,42 @@ TEST_F(UtilityWindows, NinePointsAtHalfResolutionAndAWindowWithoutAController) {
   ASSERT_TRUE(none.arrived);
   EXPECT_EQ(none.record.nResult, TOUCHWND_TIMEOUT);
   EXPECT_EQ(none.written, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DrawTest, DrawsFromTheMouseAndClosesOnlyInsideExit) {
+  utiltest::Controller("resistive");
+  CHidTouch device;  // the draw test talks to no controller
+  CResult result;
+  ASSERT_EQ(device.DoDrawTest(nullptr, &result, OnResult), 1);
+  const HWND hwnd = device.m_hTouchWnd;
+  ::UpdateWindow(hwnd);
+  RECT rc;
+  ::GetClientRect(hwnd, &rc);
+  const RECT exit = CDrawTestWnd::s_rcExit;
+  ASSERT_GT(exit.right, exit.left);
+  EXPECT_EQ(platform::ui::ReadWindowPixel(hwnd, rc.right / 16, rc.bottom / 16) & 0xFFFFFF, RGB(56, 191, 199));
+
+  ::SendMessageA(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 100));
+  EXPECT_EQ(platform::ui::ReadWindowPixel(hwnd, 100, 100) & 0xFFFFFF, RGB(0, 0, 255));
+  ::SendMessageA(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(200, 100));
+  EXPECT_EQ(platform::ui::ReadWindowPixel(hwnd, 150, 100) & 0xFFFFFF, RGB(255, 255, 0));
+  // A lift on the Exit rectangle's border does not close.
+  ::SendMessageA(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(exit.left, exit.top + 5));
+  Pump(result, 300);
+  EXPECT_FALSE(result.arrived);
+  // A right-button drag draws without a starting pixel; a lift inside Exit closes.
+  ::SendMessageA(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(300, 300));
+  ::SendMessageA(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(300, 300));
+  ::SendMessageA(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM((exit.left + exit.right) / 2, (exit.top + exit.bottom) / 2));
+  ::SendMessageA(hwnd, WM_LBUTTONUP, 0, MAKELPARAM((exit.left + exit.right) / 2, (exit.top + exit.bottom) / 2));
+  Pump(result, 5000);
+  ASSERT_TRUE(result.arrived);
+  EXPECT_EQ(result.record.nResult, TOUCHWND_DONE);
+  EXPECT_EQ(result.record.nKind, 2);
 }
 
 }  // namespace
