@@ -3,6 +3,7 @@
 // replies, noise, long replies, silence, touch packets).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -238,6 +239,49 @@ TEST_F(RS232Port, APortOpensOnceAndClosesByItsHandle) {
   m_handle = OpenRS232Device(m_name.c_str(), 9600, TRUE);
   ASSERT_NE(m_handle, nullptr);
   EXPECT_TRUE(m_port->Settings().m_hardwareFlow);
+}
+
+}  // namespace
+
+namespace {
+
+// A reply sent to a window waits for the window, but not forever: a window whose thread stopped
+// answering costs the reader a bounded wait, and the listener lock is free again after it.
+TEST(ListenerDelivery, AReplyToAHungWindowIsBoundedAndTouchesArePosted) {
+  sim::CEmulatedMachine::Get();
+  std::atomic<HWND> window{nullptr};
+  std::atomic<bool> release{false};
+  std::thread owner([&] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = ::DefWindowProcA;
+    wc.lpszClassName = "UtilityHungOwner";
+    ::RegisterClassA(&wc);
+    HWND created = ::CreateWindowExA(0, "UtilityHungOwner", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    window = created ? created : reinterpret_cast<HWND>(-1);
+    if (!created) return;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no message loop
+    ::DestroyWindow(window);
+  });
+  while (!window) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (window.load() == reinterpret_cast<HWND>(-1)) {
+    owner.join();
+    FAIL() << "no window";
+  }
+  CTouchDevice device;
+  device.AddWindowHook('F', window, WM_USER + 7);
+  device.AddWindowHook(0, window, WM_USER + 8);
+  const BYTE packet[3] = {'F', 'x', 0};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(DispatchCmdCallback(&device, 'F', packet, 3), 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(REPLY_WINDOW_TIMEOUT_MS - 100));
+  EXPECT_LT(took, std::chrono::milliseconds(REPLY_WINDOW_TIMEOUT_MS + 2000));
+  const BYTE touch[5] = {0x81, 0x10, 0x00, 0x08, 0x00};
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(DispatchTouchPacket(&device, touch), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << "touches are posted";
+  release = true;
+  owner.join();
 }
 
 }  // namespace
