@@ -27,7 +27,7 @@ class CComFile : public win32::CFileTarget {
   CComPort& Port() const { return *m_port; }
 
   void Read(const std::shared_ptr<win32::CIoRequest>& request) override {
-    // The port holds the request until it completes it.
+    // The port holds the request until it completes: nothing else keeps a pending one alive.
     const uint64_t id = m_port->Read(request->Length(), [request](int32_t status, const std::vector<uint8_t>& data) {
       request->Complete(Win32ErrorOf(status), static_cast<DWORD>(data.size()), data.data());
     });

@@ -1,0 +1,226 @@
+// The INI reader over a table of files: sections, comments, spaces, missing keys, long values,
+// numbers past the int range; and the install path and service-key accessors on the registry.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <string>
+
+#include "platform/base/StateFolder.h"
+#include "platform/ui/MessageBoxes.h"
+#include "utility/Registry.h"
+#include "utility/ini/IniFile.h"
+
+namespace {
+
+std::string WriteFile(const std::string& name, const std::string& text) {
+  const auto path = platform::StateFolder() / name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path.string();
+}
+
+struct IniCase {
+  const char* what;
+  const char* file;
+  const char* section;
+  const char* key;
+  int expected;  // GetInt with default 100
+};
+
+const IniCase kIntCases[] = {
+    {"plain", "[TirokaTouchDefault]\nlLeft=120\n", "TirokaTouchDefault", "lLeft", 120},
+    {"spaces around key and value", "[TirokaTouchDefault]\n   lLeft   =   120   \n", "TirokaTouchDefault", "lLeft", 120},
+    {"spaces inside the brackets", "[  TirokaTouchDefault ]\nlLeft=120\n", "TirokaTouchDefault", "lLeft", 120},
+    {"lower-case header and key", "[tirokatouchdefault]\nLLEFT=120\n", "TirokaTouchDefault", "lLeft", 120},
+    {"a tab inside the brackets is part of the name", "[\tTirokaTouchDefault]\nlLeft=120\n", "TirokaTouchDefault",
+     "lLeft", 100},
+    {"a tab before the key is part of the name", "[TirokaTouchDefault]\n\tlLeft=120\n", "TirokaTouchDefault", "lLeft",
+     100},
+    {"CR LF lines", "[TirokaTouchDefault]\r\n\r\nlTop=7\r\nlLeft=120\r\n", "TirokaTouchDefault", "lLeft", 120},
+    {"CR-only lines", "[TirokaTouchDefault]\rlLeft=120\r", "TirokaTouchDefault", "lLeft", 120},
+    {"last line without a line end", "[TirokaTouchDefault]\nDBCLICKSPEED=600\nDBCLICKSIZE=80", "TirokaTouchDefault",
+     "DBCLICKSIZE", 80},
+    {"nothing after '='", "[TirokaTouchDefault]\nlLeft=\n", "TirokaTouchDefault", "lLeft", 100},
+    {"blanks only after '='", "[TirokaTouchDefault]\nlLeft=   \n", "TirokaTouchDefault", "lLeft", 0},
+    {"missing key", "[TirokaTouchDefault]\nlRight=120\n", "TirokaTouchDefault", "lLeft", 100},
+    {"missing section", "[Other]\nlLeft=120\n", "TirokaTouchDefault", "lLeft", 100},
+    {"key of another section", "[TirokaTouchDefault]\nlTop=1\n[Other]\nlLeft=120\n", "TirokaTouchDefault", "lLeft",
+     100},
+    {"a bracket in a comment line ends the section", "[TirokaTouchDefault]\n; see [notes]\nlLeft=120\n",
+     "TirokaTouchDefault", "lLeft", 100},
+    {"a comment without brackets is skipped", "[TirokaTouchDefault]\n; defaults\nlLeft=120\n", "TirokaTouchDefault",
+     "lLeft", 120},
+    {"only the first section of a name", "[TirokaTouchDefault]\nlTop=1\n[TirokaTouchDefault]\nlLeft=120\n",
+     "TirokaTouchDefault", "lLeft", 100},
+    {"text around the header", "x [TirokaTouchDefault] y\nlLeft=120\n", "TirokaTouchDefault", "lLeft", 120},
+    {"'[' without ']' is no header", "[TirokaTouchDefault\nlLeft=1\n[TirokaTouchDefault]\nlLeft=120\n",
+     "TirokaTouchDefault", "lLeft", 120},
+    {"brackets in a value", "[TirokaTouchDefault]\nlLeft=120 [x] = y\n", "TirokaTouchDefault", "lLeft", 120},
+    {"hexadecimal as signed", "[S]\nk=0x1F\n", "S", "k", 0},
+    {"negative", "[S]\nk=-5\n", "S", "k", -5},
+    {"past the int range", "[S]\nk=99999999999\n", "S", "k", INT_MAX},
+    {"below the int range", "[S]\nk=-99999999999\n", "S", "k", INT_MIN},
+    {"digits up to the first other character", "[S]\nk=12abc\n", "S", "k", 12},
+};
+
+TEST(IniFile, ReadsIntsOverATableOfFiles) {
+  int i = 0;
+  for (const auto& c : kIntCases) {
+    CIniFile ini(WriteFile("case" + std::to_string(i++) + ".ini", c.file).c_str());
+    int value = -1;
+    ini.GetInt(c.section, c.key, &value, 100);
+    EXPECT_EQ(value, c.expected) << c.what;
+  }
+}
+
+TEST(IniFile, UnsignedNumbersTakeTheirBaseFromTheText) {
+  const struct {
+    const char* text;
+    unsigned expected;
+  } cases[] = {{"0x1F", 31}, {"0X1f", 31}, {"010", 8}, {"10", 10}, {"-1", 0xFFFFFFFFu}, {"99999999999", 0xFFFFFFFFu},
+               {"0x1FFFFFFFF", 0xFFFFFFFFu}, {"abc", 0}, {" 7", 7}};
+  for (const auto& c : cases) {
+    CIniFile ini(WriteFile("u.ini", std::string("[S]\nk=") + c.text + "\n").c_str());
+    unsigned value = 1;
+    ini.GetUInt("S", "k", &value, 5);
+    EXPECT_EQ(value, c.expected) << c.text;
+  }
+  CIniFile ini(WriteFile("u2.ini", "[S]\n").c_str());
+  unsigned value = 0;
+  ini.GetUInt("S", "k", &value, 4000000000u);
+  EXPECT_EQ(value, 4000000000u);
+}
+
+TEST(IniFile, LongValuesAndLookupsInAnyOrder) {
+  const std::string longValue(100000, 'v');
+  CIniFile ini(WriteFile("long.ini", "[A]\nlong=" + longValue + "\nb=2\n[B]\nc=3\n").c_str());
+  std::string text;
+  ini.GetString("B", "c", text, "");
+  EXPECT_EQ(text, "3");
+  ini.GetString("A", "long", text, "");
+  EXPECT_EQ(text, longValue);
+  ini.GetString("A", "b", text, "");
+  EXPECT_EQ(text, "2");
+  ini.GetString("A", "c", text, "none");
+  EXPECT_EQ(text, "none");
+}
+
+TEST(IniFile, AMissingFileGivesEveryDefault) {
+  CIniFile ini((platform::StateFolder() / "no-such.ini").c_str());
+  EXPECT_EQ(ini.FindSection("TirokaTouchDefault"), 0);
+  int value = 0;
+  ini.GetInt("TirokaTouchDefault", "lLeft", &value, 100);
+  EXPECT_EQ(value, 100);
+  std::string text;
+  ini.GetString("TirokaTouchDefault", "x", text, "d");
+  EXPECT_EQ(text, "d");
+}
+
+TEST(IniFile, TrimRemovesSpacesOnly) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"  a b  ", "a b"}, {"\ta\t", "\ta\t"}, {"    ", ""}, {"", ""}};
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    CIniFile::Trim(s);
+    EXPECT_EQ(s, c.out) << '"' << c.in << '"';
+  }
+}
+
+// ---- registry ----
+
+void SetString(LPCSTR key, LPCSTR name, const std::string& value) {
+  HKEY h = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                           static_cast<DWORD>(value.size() + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(h);
+}
+
+void SetDword(LPCSTR key, LPCSTR name, DWORD value) {
+  HKEY h = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+  RegCloseKey(h);
+}
+
+bool KeyExists(LPCSTR key) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  RegCloseKey(h);
+  return true;
+}
+
+TEST(UtilityRegistry, InstallPathAndTheInstalledIni) {
+  char path[INSTALL_PATH_SIZE];
+  ASSERT_FALSE(KeyExists("SOFTWARE\\HIDTirokaTouch"));
+  EXPECT_EQ(GetInstallPath(path), 0);
+  EXPECT_FALSE(KeyExists("SOFTWARE\\HIDTirokaTouch")) << "a lookup creates no key";
+  EXPECT_EQ(ReadShowAdvance(), 0u);
+
+  const auto folder = platform::StateFolder() / "install";
+  std::filesystem::create_directories(folder);
+  // The folder separator of the platform is a backslash; the host file system takes it as part
+  // of a name, so the INI lands where the program will look for it.
+  std::ofstream(folder.string() + "\\HIDTouch.ini") << "[TirokaTouchDefault]\nHwHandFlowCtlFlag=1\n";
+  SetString("SOFTWARE\\HIDTirokaTouch", "InstallPath", folder.string());
+  ASSERT_EQ(GetInstallPath(path), 1);
+  EXPECT_EQ(std::string(path), folder.string());
+  int flag = 0;
+  GetInstallIniInt("TirokaTouchDefault", "HwHandFlowCtlFlag", &flag, 0);
+  EXPECT_EQ(flag, 1);
+
+  // A path that fills the whole buffer has no room for its terminator: missing.
+  SetString("SOFTWARE\\HIDTirokaTouch", "InstallPath", std::string(INSTALL_PATH_SIZE, 'p'));
+  EXPECT_EQ(GetInstallPath(path), 0);
+  SetString("SOFTWARE\\HIDTirokaTouch", "InstallPath", std::string(INSTALL_PATH_SIZE - 1, 'p'));
+  EXPECT_EQ(GetInstallPath(path), 1);
+  EXPECT_EQ(strlen(path), size_t{INSTALL_PATH_SIZE - 1});
+  GetInstallIniInt("TirokaTouchDefault", "HwHandFlowCtlFlag", &flag, 5);
+  EXPECT_EQ(flag, 5) << "a path that does not fit with the file name falls back to the current directory";
+
+  SetDword("SOFTWARE\\HIDTirokaTouch", "ShowAdvance", 1);
+  EXPECT_EQ(ReadShowAdvance(), 1u);
+}
+
+TEST(UtilityRegistry, ServiceValuesAreReadAndOnlyOverwritten) {
+  const char ravlin[] = "SYSTEM\\CurrentControlSet\\services\\ravlin";
+  const char dromek[] = "SYSTEM\\CurrentControlSet\\services\\dromek";
+  platform::ui::ClearMessageBoxRecords();
+  DWORD v = 7;
+  const bool ravlinHad = GetRavlinServicesValue("FixedInMouse", &v);
+  if (!ravlinHad) {
+    // No value: nothing is written, no box.
+    EXPECT_EQ(SetRavlinServicesValue("FixedInMouse", 1), 0);
+    EXPECT_EQ(GetRavlinServicesValue("FixedInMouse", &v), 0);
+    SetDword(ravlin, "FixedInMouse", 0);
+  }
+  EXPECT_EQ(SetRavlinServicesValue("FixedInMouse", 1), 1);
+  ASSERT_EQ(GetRavlinServicesValue("FixedInMouse", &v), 1);
+  EXPECT_EQ(v, 1u);
+
+  EXPECT_EQ(SetDromekServicesValue("NoSuchValue", 1), 0);
+  EXPECT_EQ(GetDromekServicesValue("NoSuchValue", &v), 0);
+  SetDword(dromek, "FixedInMouse", 0);
+  EXPECT_EQ(SetDromekServicesValue("FixedInMouse", 2), 1);
+  ASSERT_EQ(GetDromekServicesValue("FixedInMouse", &v), 1);
+  EXPECT_EQ(v, 2u);
+  // A value wider than a DWORD is not one.
+  HKEY h = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, dromek, 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
+  const BYTE wide[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  RegSetValueExA(h, "Wide", 0, REG_BINARY, wide, sizeof wide);
+  RegCloseKey(h);
+  EXPECT_EQ(GetDromekServicesValue("Wide", &v), 0);
+
+  EXPECT_EQ(ReadKelvarDefaultValue("Support232PnP", &v), 0);
+  EXPECT_FALSE(KeyExists("SYSTEM\\CurrentControlSet\\Services\\Kelvar\\DeviceDefault")) << "a lookup creates no key";
+  SetDword("SYSTEM\\CurrentControlSet\\Services\\Kelvar\\DeviceDefault", "Support232PnP", 1);
+  ASSERT_EQ(ReadKelvarDefaultValue("Support232PnP", &v), 1);
+  EXPECT_EQ(v, 1u);
+  EXPECT_TRUE(platform::ui::MessageBoxRecords().empty());
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The Linearization page end to end on the default machine: the person runs the 9-point and the
+// 25-point linearization of the resistive controller through the page's buttons, then Clear;
+// the controller's EEPROM is checked after each, and the page's curve is saved as a snapshot.
+#include <gtest/gtest.h>
+
+#include <afxdlgs.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/base/StateFolder.h"
+#include "platform/ui/MessageBoxes.h"
+#include "platform/ui/UiInspect.h"
+#include "sim/person/Person.h"
+#include "tests/utility/UtilityMachine.h"
+#include "utility/LinzPage.h"
+#include "utility/Resources.h"
+
+using namespace utiltest;
+
+namespace {
+
+// Pumps this thread's messages until `done` or `maxMs` of real time.
+bool PumpUntil(const std::function<bool()>& done, int maxMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  const UINT_PTR tick = ::SetTimer(nullptr, 0, 50, nullptr);
+  MSG msg;
+  bool ok = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageA(&msg);
+    }
+    if (done()) {
+      ok = true;
+      break;
+    }
+    ::WaitMessage();
+  }
+  ::KillTimer(nullptr, tick);
+  return ok;
+}
+
+#define ADD_FAILURE_IF_NOT(ok) if (!(ok)) ADD_FAILURE()
+
+bool BoxShown(const std::string& text) {
+  for (const auto& r : platform::ui::MessageBoxRecords())
+    if (r.m_text == text) return true;
+  return false;
+}
+
+class LinzPageRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_controller = Controller("resistive");
+    ASSERT_TRUE(m_controller);
+    m_touch = TouchOf("resistive");
+    m_touch->m_strName = m_controller->Description().m_product.c_str();
+    platform::ui::ClearMessageBoxRecords();
+    m_page.m_pDevice = m_touch.get();
+    m_sheet.AddPage(&m_page);
+    ASSERT_TRUE(m_sheet.Create());
+    ASSERT_TRUE(m_page.GetSafeHwnd());
+  }
+  void TearDown() override {
+    if (m_sheet.GetSafeHwnd()) m_sheet.DestroyWindow();
+    m_touch->Close();
+  }
+  void Click(int id) {
+    CWnd* button = m_page.GetDlgItem(id);
+    ASSERT_TRUE(button);
+    m_page.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button->GetSafeHwnd()));
+  }
+  std::unique_ptr<sim::CSimulatedPerson> MakePerson() {
+    sim::CPanelDistortion panel;
+    panel.m_offsetX = 0.015;
+    panel.m_offsetY = -0.01;
+    panel.m_rotationDeg = 0.5;
+    panel.m_bow = 0.01;
+    panel.m_noise = 2;
+    auto controller = m_controller;
+    return std::make_unique<sim::CSimulatedPerson>(
+        [controller](uint16_t x, uint16_t y, bool down) { return controller->Touch(x, y, down); },
+        [controller] { controller->Unplug(); }, panel,
+        RECT{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)});
+  }
+  std::vector<WORD> Eeprom() {
+    std::vector<WORD> words(64);
+    for (int w = 0; w < 64; ++w) words[w] = EepromWord(m_controller, w);
+    return words;
+  }
+  bool RunLinearization(int button, size_t taps) {
+    platform::ui::ClearMessageBoxRecords();
+    auto person = MakePerson();
+    person->SnapshotsTo(platform::StateFolder().string());
+    Click(button);
+    person->Start();
+    PumpUntil([] { return !platform::ui::MessageBoxRecords().empty(); }, 240000);
+    person->Stop();
+    const bool done = BoxShown(std::string(m_page.m_strCompleteText));
+    for (const auto& r : platform::ui::MessageBoxRecords()) ADD_FAILURE_IF_NOT(done) << r.m_text;
+    EXPECT_EQ(person->Taps().size(), taps);
+    return done;
+  }
+
+  std::shared_ptr<sim::CEmulatedController> m_controller;
+  std::unique_ptr<CHidTouch> m_touch;
+  CPropertySheet m_sheet{"Advanced"};
+  CLinzPage m_page;
+};
+
+void ExpectValidBlockWithTable(const std::vector<WORD>& words) {
+  EXPECT_EQ(CalcWordCheckSum(words.data(), 63), words[63]);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(words[k], g_DefaultCalCorners[k]) << "word " << k;
+  bool table = false;
+  for (int w = 8; w <= 32; ++w) table = table || words[w] != 0;
+  EXPECT_TRUE(table) << "a distorted panel leaves a table";
+  // The corners measured with the table are near the targets 102 and 1945.
+  const int targets[8] = {102, 102, 1945, 102, 102, 1945, 1945, 1945};
+  for (int k = 0; k < 8; ++k) EXPECT_NEAR(static_cast<int>(words[33 + k]), targets[k], 120) << "word " << 33 + k;
+}
+
+TEST_F(LinzPageRun, NineAndTwentyFivePointsThenClear) {
+  ASSERT_EQ(m_page.m_strTypeName, CString(m_controller->Description().m_type.c_str()));
+
+  ASSERT_TRUE(RunLinearization(IDC_LINZ_9POINTS, 9));
+  const auto nine = Eeprom();
+  ExpectValidBlockWithTable(nine);
+  EXPECT_EQ(m_page.m_b9Points, 1);
+  // The page's copy is what the controller holds, and the buttons are back.
+  for (int w = 0; w < 64; ++w) EXPECT_EQ(m_touch->m_wEeprom[w], nine[w]) << w;
+  EXPECT_TRUE(m_page.GetDlgItem(IDC_LINZ_CLEAR)->IsWindowEnabled());
+  EXPECT_EQ(m_touch->m_hThread, nullptr) << "the reader stops with the result";
+
+  ASSERT_TRUE(RunLinearization(IDC_LINZ_25POINTS, 25));
+  const auto twentyFive = Eeprom();
+  ExpectValidBlockWithTable(twentyFive);
+  EXPECT_EQ(m_page.m_b9Points, 0);
+
+  // The curve: the table in yellow over the white grid on black.
+  m_page.Invalidate(FALSE);
+  m_page.UpdateWindow();
+  CWnd* area = m_page.GetDlgItem(IDC_LINZ_CURVE);
+  const std::string snapshot = (platform::StateFolder() / "linz-page-25.png").string();
+  EXPECT_TRUE(platform::ui::SaveWindowPng(area->GetSafeHwnd(), snapshot));
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE(platform::ui::WindowPixels(area->GetSafeHwnd(), &width, &height, &pixels));
+  size_t yellow = 0, black = 0;
+  for (uint32_t p : pixels) {
+    const uint32_t rgb = p & 0xFFFFFF;
+    if (rgb == 0xFFFF00 || rgb == 0x00FFFF) ++yellow;  // either byte order of RGB(255, 255, 0)
+    if (rgb == 0) ++black;
+  }
+  EXPECT_GT(yellow, 100u);
+  EXPECT_GT(black, pixels.size() / 2);
+
+  platform::ui::ClearMessageBoxRecords();
+  Click(IDC_LINZ_CLEAR);
+  EXPECT_TRUE(BoxShown(std::string(m_page.m_strClearOkText)));
+  const auto cleared = Eeprom();
+  for (int w = 8; w <= 32; ++w) EXPECT_EQ(cleared[w], 0) << w;
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(cleared[k], twentyFive[33 + k]) << "the corners measured with the table become the calibration";
+    EXPECT_EQ(cleared[33 + k], g_DefaultCalCorners[k]);
+  }
+  EXPECT_EQ(CalcWordCheckSum(cleared.data(), 63), cleared[63]);
+}
+
+// Counts the curve's pixels of one colour.
+size_t CountColour(HWND hwnd, COLORREF colour) {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  if (!platform::ui::WindowPixels(hwnd, &width, &height, &pixels)) return 0;
+  const uint32_t a = colour & 0xFFFFFF;
+  const uint32_t b = ((a & 0xFF) << 16) | (a & 0xFF00) | ((a >> 16) & 0xFF);
+  size_t n = 0;
+  for (uint32_t p : pixels) n += ((p & 0xFFFFFF) == a || (p & 0xFFFFFF) == b) ? 1 : 0;
+  return n;
+}
+
+TEST_F(LinzPageRun, ARowOutOfRangeIsDrawnInRed) {
+  HWND area = m_page.GetDlgItem(IDC_LINZ_CURVE)->GetSafeHwnd();
+  m_touch->m_LinzBlock = LINZ_INFO{};
+  m_page.Invalidate(FALSE);
+  m_page.UpdateWindow();
+  EXPECT_EQ(CountColour(area, RGB(255, 0, 0)), 0u);
+  const size_t yellowAll = CountColour(area, RGB(255, 255, 0));
+  EXPECT_GT(yellowAll, 100u) << "an all-zero table draws yellow over the grid";
+  m_touch->m_LinzBlock.Linz[3][2].dy = -128;
+  m_page.Invalidate(FALSE);
+  m_page.UpdateWindow();
+  EXPECT_GT(CountColour(area, RGB(255, 0, 0)), 20u);
+  EXPECT_GT(CountColour(area, RGB(255, 255, 0)), yellowAll / 2);
+  EXPECT_TRUE(platform::ui::SaveWindowPng(area, (platform::StateFolder() / "linz-page-red-row.png").string()));
+}
+
+TEST_F(LinzPageRun, ClearOnAControllerThatCannotBeOpened) {
+  CHidTouch gone("\\\\?\\hid#gone#1#{4d1e55b2-f16f-11cf-88cb-001111000030}", "gone");
+  m_page.m_pDevice = &gone;
+  Click(IDC_LINZ_CLEAR);
+  EXPECT_TRUE(BoxShown(std::string(m_page.m_strClearFailText)));
+  EXPECT_TRUE(m_page.GetDlgItem(IDC_LINZ_9POINTS)->IsWindowEnabled());
+  m_page.m_pDevice = m_touch.get();
+}
+
+TEST_F(LinzPageRun, CancelAsksToRepeatAndClosingThePageClosesTheWindow) {
+  // Escape: the page asks "Do it again?"; No leaves the controller as it was.
+  const auto before = Eeprom();
+  platform::ui::SetMessageBoxHandler([](const platform::ui::CMessageBoxRecord& r) {
+    return (r.m_type & MB_YESNO) ? IDNO : IDOK;
+  });
+  auto person = MakePerson();
+  person->Behave(sim::CSimulatedPerson::EBehaviour::Cancel);
+  Click(IDC_LINZ_9POINTS);
+  person->Start();
+  EXPECT_TRUE(PumpUntil([] { return BoxShown("Linearization not completed. Do it again?"); }, 30000));
+  person->Stop();
+  platform::ui::SetMessageBoxHandler(nullptr);
+  EXPECT_EQ(Eeprom(), before);
+  EXPECT_TRUE(m_page.GetDlgItem(IDC_LINZ_9POINTS)->IsWindowEnabled());
+
+  // A window still running when the page goes: it is closed first, nothing is written.
+  Click(IDC_LINZ_25POINTS);
+  HWND window = m_touch->m_hTouchWnd;
+  ASSERT_TRUE(::IsWindow(window));
+  m_sheet.DestroyWindow();
+  EXPECT_FALSE(::IsWindow(window));
+  EXPECT_EQ(m_touch->m_hThread, nullptr);
+  EXPECT_EQ(Eeprom(), before);
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+// The utility's open controller: overlapped reads and writes, the reader thread that sorts the
+// reports, listeners and the request and reply exchange.
+#include "utility/HidTouch.h"
+
+#include <hidsdi.h>
+
+#include <algorithm>
+#include <cstring>
+
+IMPLEMENT_DYNCREATE(CTouchHook, CObject)
+IMPLEMENT_DYNCREATE(CHidTouch, CObject)
+
+namespace {
+
+constexpr DWORD kTransferTimeoutMs = 2000;
+
+// A cancelled request must be finished before its event, OVERLAPPED and buffer go away.
+void FinishCancelled(HANDLE hDevice, OVERLAPPED* pOverlapped) {
+  DWORD dwIgnored = 0;
+  ::CancelIo(hDevice);
+  ::GetOverlappedResult(hDevice, pOverlapped, &dwIgnored, TRUE);
+}
+
+}  // namespace
+
+// ---- CTouchHook ----
+
+CTouchHook::CTouchHook()
+    : m_hWnd(nullptr), m_uMsg(0), m_byCmd(0), m_bySubCmd(0xFF), m_pfnCallback(nullptr), m_pUserData(0),
+      m_bRemove(FALSE) {}
+
+CTouchHook::CTouchHook(ULONG_PTR pUserData, BYTE byCmd, BYTE bySubCmd, TOUCHHOOKPROC pfnCallback) : CTouchHook() {
+  m_pUserData = pUserData;
+  m_byCmd = byCmd;
+  m_bySubCmd = bySubCmd;
+  m_pfnCallback = pfnCallback;
+}
+
+CTouchHook::CTouchHook(HWND hWnd, UINT uMsg, BYTE byCmd, BYTE bySubCmd) : CTouchHook() {
+  m_hWnd = hWnd;
+  m_uMsg = uMsg;
+  m_byCmd = byCmd;
+  m_bySubCmd = bySubCmd;
+}
+
+void CTouchHook::OnReply(WPARAM wParam, LPARAM lParam) {
+  if (m_byCmd == 0 || m_bRemove) return;
+  if (m_pfnCallback) {
+    m_pfnCallback(m_pUserData, wParam, lParam);
+  } else if (m_hWnd) {
+    // Bounded: a window that stopped answering must not stall the reader and its lock.
+    DWORD_PTR dwResult = 0;
+    ::SendMessageTimeoutA(m_hWnd, m_uMsg, wParam, lParam, SMTO_BLOCK, REPLY_WINDOW_TIMEOUT_MS, &dwResult);
+  }
+}
+
+void CTouchHook::OnTouch(WPARAM wParam, LPARAM lParam) {
+  if (m_byCmd != 0 || m_bRemove) return;
+  if (m_pfnCallback) {
+    m_pfnCallback(m_pUserData, wParam, lParam);
+  } else if (m_hWnd && !::PostMessageA(m_hWnd, m_uMsg, wParam, lParam)) {
+    ::Sleep(10);
+    ::PostMessageA(m_hWnd, m_uMsg, wParam, lParam);
+  }
+}
+
+// ---- CHidTouch: life ----
+
+CHidTouch::CHidTouch()
+    : m_hDevice(INVALID_HANDLE_VALUE), m_hStopEvent(nullptr), m_hThread(nullptr), m_dwThreadId(0), m_bUsbDigitizer(0),
+      m_bSerial(0), m_bPs2(0), m_bSinglePacketD(0), m_bHJW(0), m_wEeprom{}, m_LinzBlock{}, m_nInputLength(0),
+      m_nOutputLength(0), m_szParentIdPrefix{}, m_szNativePortName{}, m_bSerialHid(0) {
+  m_hStopEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ::InitializeCriticalSection(&m_HookLock);
+}
+
+CHidTouch::CHidTouch(LPCSTR pszDevicePath, LPCSTR pszName) : CHidTouch() {
+  m_strDevicePath = pszDevicePath ? pszDevicePath : "";
+  m_strName = pszName ? pszName : "";
+}
+
+CHidTouch::~CHidTouch() {
+  Close();
+  if (m_hStopEvent) ::CloseHandle(m_hStopEvent);
+  for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) delete static_cast<CTouchHook*>(m_Hooks[i]);
+  m_Hooks.RemoveAll();
+  ::DeleteCriticalSection(&m_HookLock);
+}
+
+int CHidTouch::Open(CWnd*) {
+  if (m_strDevicePath.IsEmpty()) return 0;
+  if (m_hDevice == INVALID_HANDLE_VALUE) {
+    HANDLE h = ::CreateFileA(m_strDevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return 0;
+    m_hDevice = h;
+    // The report lengths come with the entry; an entry made without them takes the collection's.
+    if (m_nInputLength == 0 && m_nOutputLength == 0) {
+      PHIDP_PREPARSED_DATA pData = nullptr;
+      if (::HidD_GetPreparsedData(h, &pData)) {
+        HIDP_CAPS caps{};
+        if (::HidP_GetCaps(pData, &caps) == HIDP_STATUS_SUCCESS) {
+          m_nInputLength = caps.InputReportByteLength;
+          m_nOutputLength = caps.OutputReportByteLength;
+        }
+        ::HidD_FreePreparsedData(pData);
+      }
+    }
+  }
+  return StartThread();
+}
+
+int CHidTouch::Close() {
+  StopThread();
+  if (m_hDevice != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(m_hDevice);
+    m_hDevice = INVALID_HANDLE_VALUE;
+  }
+  return 1;
+}
+
+int CHidTouch::StartThread() {
+  if (m_hThread) return 1;
+  ::ResetEvent(m_hStopEvent);
+  m_hThread = ::CreateThread(nullptr, 0, PortThreadRoutine, this, CREATE_SUSPENDED, &m_dwThreadId);
+  if (!m_hThread) return 0;
+  ::Sleep(10);
+  ::ResumeThread(m_hThread);
+  return 1;
+}
+
+int CHidTouch::StopThread() {
+  if (m_hThread) {
+    ::SetEvent(m_hStopEvent);
+    ::WaitForSingleObject(m_hThread, INFINITE);
+    ::CloseHandle(m_hThread);
+    m_hThread = nullptr;
+  }
+  return 1;
+}
+
+// ---- transfers ----
+
+DWORD CHidTouch::WriteReport(const void* pBuffer, DWORD dwCount) {
+  if (m_hDevice == INVALID_HANDLE_VALUE) return 0;
+  OVERLAPPED ov{};
+  ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!ov.hEvent) return 0;
+  DWORD dwWritten = 0;
+  if (!::WriteFile(m_hDevice, pBuffer, dwCount, &dwWritten, &ov)) {
+    dwWritten = 0;
+    if (::GetLastError() == ERROR_IO_PENDING) {
+      if (::WaitForSingleObject(ov.hEvent, kTransferTimeoutMs) == WAIT_OBJECT_0) {
+        if (!::GetOverlappedResult(m_hDevice, &ov, &dwWritten, FALSE)) dwWritten = 0;
+      } else {
+        FinishCancelled(m_hDevice, &ov);
+      }
+    }
+  }
+  ::CloseHandle(ov.hEvent);
+  return dwWritten;
+}
+
+int CHidTouch::ReadReport(void* pBuffer, DWORD* pdwCount) {
+  const DWORD dwWanted = *pdwCount;
+  *pdwCount = 0;
+  OVERLAPPED ov{};
+  ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!ov.hEvent) return 0;
+  int nResult = 0;
+  DWORD dwRead = 0;
+  if (::ReadFile(m_hDevice, pBuffer, dwWanted, &dwRead, &ov)) {
+    *pdwCount = dwRead;
+    nResult = 1;
+  } else if (::GetLastError() == ERROR_IO_PENDING) {
+    HANDLE waits[2] = {ov.hEvent, m_hStopEvent};
+    if (::WaitForMultipleObjects(2, waits, FALSE, kTransferTimeoutMs) == WAIT_OBJECT_0) {
+      if (::GetOverlappedResult(m_hDevice, &ov, &dwRead, TRUE)) {
+        *pdwCount = dwRead;
+        nResult = 1;
+      }
+    } else {
+      FinishCancelled(m_hDevice, &ov);
+    }
+  }
+  ::CloseHandle(ov.hEvent);
+  return nResult;
+}
+
+// ---- the reader thread ----
+
+void CHidTouch::ProcessReport(const BYTE (&r)[VENDOR_REPORT_LENGTH], DWORD dwCount) {
+  if (dwCount == 0) return;
+  if ((r[1] & 0x80) || ((r[1] & 0x20) && (r[6] & 0xF0) == 0x40)) {
+    DispatchTouch(r[1], static_cast<DWORD>(r[2] | (r[3] << 8) | (r[4] << 16) | (static_cast<DWORD>(r[5]) << 24)));
+    return;
+  }
+  if (m_bCollecting) {
+    if (r[2] != 0) return;  // another reply in the middle of a text is dropped
+    std::memcpy(m_byText + m_byTextCount, r + 3, 3);
+    m_byTextCount = static_cast<BYTE>(m_byTextCount + 3);
+    if (m_byTextCount >= m_byTextTotal) {
+      BYTE packet[VENDOR_REPORT_LENGTH] = {};
+      packet[0] = REPORTID_VENDOR;
+      packet[1] = static_cast<BYTE>(m_byTextTotal + 1);
+      packet[2] = m_byTextCmd;
+      std::memcpy(packet + 3, m_byText, m_byTextTotal);
+      m_bCollecting = FALSE;
+      DispatchReply(m_byTextCmd, packet, m_byTextTotal + 3u);
+    }
+    return;
+  }
+  const BYTE byCmd = r[2];
+  if (byCmd == H2D_GET_MODEL_NAME || byCmd == H2D_GET_TYPE_NAME || (byCmd == H2D_GET_VERSION && !m_bSinglePacketD)) {
+    if (r[1] != 4) {
+      DispatchReply(byCmd, r, dwCount);
+      return;
+    }
+    const BYTE t = r[3];
+    if (t <= 2) {
+      DispatchReply(byCmd, r, VENDOR_REPORT_LENGTH);
+      return;
+    }
+    // The rebuilt packet must fit one report: a longer announced text is cut.
+    m_bCollecting = TRUE;
+    m_byTextCmd = byCmd;
+    m_byTextTotal = std::min<BYTE>(t, VENDOR_REPORT_LENGTH - 3);
+    m_byText[0] = r[4];
+    m_byText[1] = r[5];
+    m_byTextCount = 2;
+    return;
+  }
+  if (byCmd != 0) DispatchReply(byCmd, r, dwCount);
+}
+
+DWORD WINAPI CHidTouch::PortThreadRoutine(LPVOID pParam) {
+  auto* pThis = static_cast<CHidTouch*>(pParam);
+  if (pThis->m_nInputLength < 4 || pThis->m_nInputLength > VENDOR_REPORT_LENGTH) return 0;
+  pThis->m_bCollecting = FALSE;
+  while (::WaitForSingleObject(pThis->m_hStopEvent, 0) != WAIT_OBJECT_0) {
+    BYTE report[VENDOR_REPORT_LENGTH] = {};
+    DWORD dwCount = static_cast<DWORD>(pThis->m_nInputLength);
+    if (!pThis->ReadReport(report, &dwCount) || dwCount == 0) continue;
+    pThis->ProcessReport(report, dwCount);
+  }
+  return 0;
+}
+
+// ---- listeners ----
+
+CTouchHook* CHidTouch::AppendHook(CTouchHook* pHook) {
+  ::EnterCriticalSection(&m_HookLock);
+  m_Hooks.Add(pHook);
+  ::LeaveCriticalSection(&m_HookLock);
+  return pHook;
+}
+
+CTouchHook* CHidTouch::AddCallbackHook(ULONG_PTR pUserData, BYTE byCmd, TOUCHHOOKPROC pfnCallback) {
+  return AppendHook(new CTouchHook(pUserData, byCmd, 0xFF, pfnCallback));
+}
+
+CTouchHook* CHidTouch::AddCallbackHookSub(ULONG_PTR pUserData, BYTE byCmd, BYTE bySubCmd, TOUCHHOOKPROC pfnCallback) {
+  return AppendHook(new CTouchHook(pUserData, byCmd, bySubCmd, pfnCallback));
+}
+
+CTouchHook* CHidTouch::AddWindowHook(HWND hWnd, BYTE byCmd, UINT uMsg) {
+  return AppendHook(new CTouchHook(hWnd, uMsg, byCmd, 0xFF));
+}
+
+int CHidTouch::RemoveHook(CTouchHook* pHook) {
+  int nFound = 0;
+  ::EnterCriticalSection(&m_HookLock);
+  for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
+    if (m_Hooks[i] == pHook) {
+      m_Hooks.RemoveAt(i);
+      nFound = 1;
+      break;
+    }
+  }
+  ::LeaveCriticalSection(&m_HookLock);
+  if (nFound) delete pHook;
+  return nFound;
+}
+
+void CHidTouch::DispatchReply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) {
+  ::EnterCriticalSection(&m_HookLock);
+  for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
+    auto* pHook = static_cast<CTouchHook*>(m_Hooks[i]);
+    if (pHook->m_byCmd == byCmd && (pHook->m_bySubCmd == 0xFF || pHook->m_bySubCmd == pPacket[3]))
+      pHook->OnReply(dwLength, reinterpret_cast<LPARAM>(pPacket));
+  }
+  ::LeaveCriticalSection(&m_HookLock);
+}
+
+void CHidTouch::DispatchTouch(BYTE byStatus, DWORD dwPoint) {
+  ::EnterCriticalSection(&m_HookLock);
+  for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i)
+    static_cast<CTouchHook*>(m_Hooks[i])->OnTouch(byStatus, static_cast<LPARAM>(dwPoint));
+  ::LeaveCriticalSection(&m_HookLock);
+}
+
+// ---- requests ----
+
+namespace {
+
+struct CPendingReply {
+  HANDLE hEvent;
+  BYTE* pReply;
+  std::atomic<BOOL> bDone{FALSE};
+};
+
+LRESULT WINAPI OnPendingReply(ULONG_PTR pUserData, WPARAM wParam, LPARAM lParam) {
+  auto* pPending = reinterpret_cast<CPendingReply*>(pUserData);
+  if (pPending->bDone) return 0;  // the first reply is the answer
+  if (pPending->pReply)
+    std::memcpy(pPending->pReply, reinterpret_cast<const BYTE*>(lParam),
+                std::min<size_t>(static_cast<size_t>(wParam), VENDOR_REPORT_LENGTH));
+  pPending->bDone = TRUE;
+  ::SetEvent(pPending->hEvent);
+  return 0;
+}
+
+}  // namespace
+
+int CHidTouch::SendAndWaitSub(const void* pPacket, DWORD dwCount, BYTE byReply, BYTE bySubCmd, BYTE* pReply,
+                              DWORD dwTimeout) {
+  CPendingReply pending;
+  pending.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  pending.pReply = pReply;
+  if (!pending.hEvent) return 0;
+  CTouchHook* pHook = AddCallbackHookSub(reinterpret_cast<ULONG_PTR>(&pending), byReply, bySubCmd, OnPendingReply);
+  if (WriteReport(pPacket, dwCount) != 0) ::WaitForSingleObject(pending.hEvent, dwTimeout);
+  RemoveHook(pHook);  // under the listener lock: no delivery runs after this
+  ::CloseHandle(pending.hEvent);
+  return pending.bDone ? 1 : 0;
+}
+
+int CHidTouch::SendAndWait(const void* pPacket, DWORD dwCount, BYTE byReply, BYTE* pReply, DWORD dwTimeout) {
+  return SendAndWaitSub(pPacket, dwCount, byReply, 0xFF, pReply, dwTimeout);
+}
+
+int CHidTouch::Exchange(std::initializer_list<BYTE> packet, BYTE byReply, int nSub, DWORD dwTimeout, int nTries,
+                        const std::function<bool(const BYTE* pReply)>& accept) {
+  BYTE out[VENDOR_REPORT_LENGTH] = {};
+  std::copy(packet.begin(), packet.end(), out);
+  const DWORD dwCount = static_cast<DWORD>(std::clamp(m_nOutputLength, static_cast<int>(packet.size()),
+                                                      VENDOR_REPORT_LENGTH));
+  for (int i = 0; i < nTries; ++i) {
+    BYTE reply[VENDOR_REPORT_LENGTH] = {};
+    const int nGot = SendAndWaitSub(out, dwCount, byReply, nSub < 0 ? 0xFF : static_cast<BYTE>(nSub), reply, dwTimeout);
+    if (nGot) return !accept || accept(reply) ? 1 : 0;
+  }
+  return 0;
+}

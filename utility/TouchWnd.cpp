@@ -1,0 +1,677 @@
+// The utility's touch windows: window, timer and time-out, sampling at full resolution, target
+// indicator, cancel and abort, the monitor mapping, and the close sequences with their writes.
+#include "utility/TouchWnd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "utility/DisplayLibrary.h"
+#include "utility/Resources.h"
+
+const int g_TargetSizes[TARGET_SIZES] = {120, 102, 76, 60, 48};
+
+namespace {
+
+constexpr COLORREF kDiscColor = RGB(210, 210, 210);
+constexpr DWORD kRegBufferSize = 16383;
+
+BOOL PostWithRetry(HWND hWnd, UINT uMsg) {
+  if (::PostMessageA(hWnd, uMsg, 0, 0)) return TRUE;
+  ::Sleep(10);
+  return ::PostMessageA(hWnd, uMsg, 0, 0);
+}
+
+HFONT PointFont(HDC hdc, int tenths) {
+  LOGFONTA lf{};
+  const int dpi = ::GetDeviceCaps(hdc, LOGPIXELSY);
+  lf.lfHeight = -static_cast<LONG>((static_cast<int64_t>(tenths) * dpi + 360) / 720);
+  return ::CreateFontIndirectA(&lf);
+}
+
+// Copies text into a fixed field, always terminated.
+void CopyField(char* pField, size_t nSize, const char* pszText, size_t nLength) {
+  const size_t n = std::min(nLength, nSize - 1);
+  std::memcpy(pField, pszText, n);
+  pField[n] = 0;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(separator, start);
+    pieces.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return pieces;
+    start = at + 1;
+  }
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+// ---- CTouchWnd ----
+
+CTouchWnd::CTouchWnd(CHidTouch* pDevice, HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult)
+    : m_pDevice(pDevice), m_dwSampleCount(0), m_dwIdleTicks(0), m_nProgress(0), m_nBlinkPhase(0),
+      m_nBlinkPeriod(TOUCHWND_BLINK_PERIOD), m_nTimerId(1), m_nBlinkCounter(0), m_nPointIndex(0), m_bDone(FALSE),
+      m_bAccumulating(FALSE), m_nResult(TOUCHWND_CLOSED), m_hEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_pCallbackContext(pContext ? pContext : this), m_pfnResult(pfnResult), m_pHook(nullptr), m_nMonitors(0),
+      m_nOrientation(0), m_pMappedMonitor(nullptr), m_MinPointDistance(TOUCHWND_MIN_POINT_DISTANCE), m_hWnd(nullptr),
+      m_hOwner(hOwner), m_qwSumX(0), m_qwSumY(0), m_rcLastBox{} {}
+
+CTouchWnd::~CTouchWnd() {
+  if (m_pHook && m_pDevice) m_pDevice->RemoveHook(m_pHook);
+  m_pHook = nullptr;
+  if (m_hEvent) ::CloseHandle(m_hEvent);
+  for (INT_PTR i = 0; i < m_Monitors.GetSize(); ++i) delete static_cast<CMonitorRecord*>(m_Monitors[i]);
+  for (INT_PTR i = 0; i < m_DigimonList.GetSize(); ++i) delete static_cast<CDigimonEntry*>(m_DigimonList[i]);
+}
+
+CTouchHook* CTouchWnd::StartHook() {
+  // Raw reports first; without them no listener, and the window ends by its time-out.
+  if (!m_pDevice || !m_pDevice->SetHidReportFormat(HID_RAW)) return nullptr;
+  m_pHook = m_pDevice->AddWindowHook(m_hWnd, 0, WM_TOUCHWND_REPORT);
+  return m_pHook;
+}
+
+void CTouchWnd::StopHook() {
+  if (!m_pDevice) return;
+  m_pDevice->SetHidReportFormat(HID_CALED);
+  if (m_pHook) m_pDevice->RemoveHook(m_pHook);
+  m_pHook = nullptr;
+}
+
+BOOL CTouchWnd::Start() { return m_hWnd ? PostWithRetry(m_hWnd, WM_TOUCHWND_START) : FALSE; }
+
+void CTouchWnd::AttachWindow() { ::SetWindowLongPtrA(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this)); }
+
+CTouchWnd* CTouchWnd::FromWindow(HWND hWnd) {
+  return reinterpret_cast<CTouchWnd*>(::GetWindowLongPtrA(hWnd, GWLP_USERDATA));
+}
+
+LRESULT CTouchWnd::NotifyResult(WPARAM wParam) {
+  TOUCHWND_RESULT record{m_hOwner, m_pDevice, GetKind(), m_nResult};
+  if (m_pfnResult) return m_pfnResult(m_pCallbackContext, wParam, &record);
+  if (m_hOwner) {
+    DWORD_PTR dwIgnored = 0;
+    ::SendMessageTimeoutA(m_hOwner, WM_TOUCHWND_RESULT, wParam, reinterpret_cast<LPARAM>(&record), SMTO_BLOCK, 5000,
+                          &dwIgnored);
+  }
+  return 0;
+}
+
+// ---- monitors and the mapping ----
+
+void CTouchWnd::EnumDisplays() {
+  m_nMonitors = 0;
+  for (DWORD i = 0;; ++i) {
+    DISPLAY_DEVICEA adapter{};
+    adapter.cb = sizeof adapter;
+    if (!::EnumDisplayDevicesA(nullptr, i, &adapter, 0)) break;
+    if (adapter.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) continue;
+    DISPLAY_DEVICEA monitor{};
+    monitor.cb = sizeof monitor;
+    char key[64] = {};
+    if (::EnumDisplayDevicesA(adapter.DeviceName, 0, &monitor, 0)) {
+      monitor.DeviceKey[sizeof monitor.DeviceKey - 1] = 0;
+      if (const char* brace = std::strchr(monitor.DeviceKey, '{')) CopyField(key, sizeof key, brace, std::strlen(brace));
+    }
+    DEVMODEA mode{};
+    mode.dmSize = 156;
+    if (!::EnumDisplaySettingsA(adapter.DeviceName, ENUM_CURRENT_SETTINGS, &mode)) continue;
+    auto* pRecord = new CMonitorRecord;
+    pRecord->m_dwStateFlags = adapter.StateFlags;
+    pRecord->m_rcMonitor = RECT{mode.dmPosition.x, mode.dmPosition.y,
+                                static_cast<LONG>(mode.dmPosition.x + static_cast<LONG>(mode.dmPelsWidth)),
+                                static_cast<LONG>(mode.dmPosition.y + static_cast<LONG>(mode.dmPelsHeight))};
+    pRecord->m_rcWork = pRecord->m_rcMonitor;
+    adapter.DeviceName[sizeof adapter.DeviceName - 1] = 0;
+    adapter.DeviceString[sizeof adapter.DeviceString - 1] = 0;
+    pRecord->m_strDevice = adapter.DeviceName;
+    pRecord->m_strDescription = adapter.DeviceString;
+    pRecord->m_dwOrientation = mode.dmDisplayOrientation;
+    std::memcpy(pRecord->m_DisplayKey, key, sizeof key);
+    pRecord->m_nIndex = ++m_nMonitors;
+    m_Monitors.Add(pRecord);
+  }
+}
+
+void CTouchWnd::ReadDigimonEntries(HKEY hKey) {
+  DWORD dwValues = 0;
+  if (::RegQueryInfoKeyA(hKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &dwValues, nullptr, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS)
+    return;
+  std::vector<char> name(kRegBufferSize + 1), data(kRegBufferSize + 1);
+  for (DWORD i = 0; i < dwValues; ++i) {
+    DWORD cchName = kRegBufferSize;
+    if (::RegEnumValueA(hKey, i, name.data(), &cchName, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) continue;
+    name[std::min<DWORD>(cchName, kRegBufferSize)] = 0;
+    DWORD cbData = kRegBufferSize;
+    std::fill(data.begin(), data.end(), 0);
+    if (::RegQueryValueExA(hKey, name.data(), nullptr, nullptr, reinterpret_cast<LPBYTE>(data.data()), &cbData) !=
+        ERROR_SUCCESS) {
+      cbData = kRegBufferSize;
+      if (::RegQueryValueExA(hKey, name.data(), nullptr, nullptr, reinterpret_cast<LPBYTE>(data.data()), &cbData) !=
+          ERROR_SUCCESS)
+        continue;
+    }
+    // Registry strings need not be terminated: both fields are cut and terminated.
+    auto* pEntry = new CDigimonEntry;
+    CopyField(pEntry->m_szName, sizeof pEntry->m_szName, name.data(), strnlen(name.data(), kRegBufferSize));
+    CopyField(pEntry->m_szData, sizeof pEntry->m_szData, data.data(),
+              strnlen(data.data(), std::min<DWORD>(cbData, kRegBufferSize)));
+    m_DigimonList.Add(pEntry);
+  }
+}
+
+BOOL CTouchWnd::FindMappedMonitor() {
+  m_pMappedMonitor = nullptr;
+  HKEY hKey = nullptr;
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Wisp\\Pen\\Digimon", 0, KEY_READ | KEY_WOW64_64KEY,
+                      &hKey) != ERROR_SUCCESS)
+    return FALSE;
+  ReadDigimonEntries(hKey);
+  ::RegCloseKey(hKey);
+  const std::string path = m_pDevice ? std::string(static_cast<LPCSTR>(m_pDevice->m_strDevicePath)) : std::string();
+  for (INT_PTR e = 0; e < m_DigimonList.GetSize(); ++e) {
+    const auto* pEntry = static_cast<CDigimonEntry*>(m_DigimonList[e]);
+    const std::string n = Lower(pEntry->m_szName);
+    bool bSerial = false;
+    size_t at = n.find("vid");
+    if (at == std::string::npos) {
+      at = n.find("ryx5000");
+      if (at == std::string::npos) continue;
+      bSerial = true;
+    }
+    const auto amp = Split(n.substr(at), '&');
+    const std::string product = (bSerial ? amp[0] : (amp.size() > 1 ? amp[1] : std::string())).substr(0, 31);
+    const auto hash = Split(n.substr(at), '#');
+    std::string instance = hash.size() > 1 ? hash[1] : std::string();
+    instance = instance.size() > 4 ? instance.substr(0, instance.size() - 4).substr(0, 31) : std::string();
+    // Empty tokens would match every path.
+    if (product.empty() || instance.empty()) continue;
+    if (path.find(product) == std::string::npos || path.find(instance) == std::string::npos) continue;
+    const auto data = Split(pEntry->m_szData, '#');
+    std::string key = "SYSTEM\\CurrentControlSet\\Enum\\DISPLAY";
+    if (data.size() > 1) key += "\\" + data[1];
+    if (data.size() > 2) key += "\\" + data[2];
+    HKEY hDisplay = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &hDisplay) != ERROR_SUCCESS)
+      continue;
+    std::vector<char> driver(kRegBufferSize + 1, 0);
+    DWORD cb = kRegBufferSize;
+    if (::RegQueryValueExA(hDisplay, "Driver", nullptr, nullptr, reinterpret_cast<LPBYTE>(driver.data()), &cb) !=
+        ERROR_SUCCESS) {
+      cb = kRegBufferSize;
+      if (::RegQueryValueExA(hDisplay, "Driver", nullptr, nullptr, reinterpret_cast<LPBYTE>(driver.data()), &cb) !=
+          ERROR_SUCCESS)
+        driver[0] = 0;
+    }
+    ::RegCloseKey(hDisplay);
+    driver[std::min<DWORD>(cb, kRegBufferSize)] = 0;
+    if (driver[0] == 0) continue;
+    for (INT_PTR m = 0; m < m_Monitors.GetSize(); ++m) {
+      auto* pMonitor = static_cast<CMonitorRecord*>(m_Monitors[m]);
+      if (pMonitor->m_DisplayKey[0] != 0 && std::strstr(driver.data(), pMonitor->m_DisplayKey)) {
+        m_pMappedMonitor = pMonitor;
+        return TRUE;
+      }
+    }
+  }
+  return FALSE;
+}
+
+BOOL CTouchWnd::GetDisplayRect(INT* pX, INT* pY, INT* pWidth, INT* pHeight) {
+  EnumDisplays();
+  if (FindMappedMonitor()) {
+    const RECT& rc = m_pMappedMonitor->m_rcMonitor;
+    *pX = rc.left;
+    *pY = rc.top;
+    *pWidth = std::abs(rc.right - rc.left);
+    *pHeight = std::abs(rc.bottom - rc.top);
+    m_nOrientation = static_cast<INT>(m_pMappedMonitor->m_dwOrientation);
+    return TRUE;
+  }
+  *pX = 0;
+  *pY = 0;
+  *pWidth = ::GetSystemMetrics(SM_CXSCREEN);
+  *pHeight = ::GetSystemMetrics(SM_CYSCREEN);
+  if (m_Monitors.GetSize() > 0) m_nOrientation = static_cast<INT>(static_cast<CMonitorRecord*>(m_Monitors[0])->m_dwOrientation);
+  return TRUE;
+}
+
+void CTouchWnd::RotateCalibrationPoints(LINZ_INFO* pBlock, INT nOrientation) {
+  const LINZ_POINT p[4] = {pBlock->Cal[0], pBlock->Cal[1], pBlock->Cal[2], pBlock->Cal[3]};
+  int first;
+  switch (nOrientation) {
+    case 1: first = 3; break;
+    case 2: first = 2; break;
+    case 3: first = 1; break;
+    default: return;
+  }
+  for (int i = 0; i < 4; ++i) pBlock->Cal[i] = p[(first + i) % 4];
+}
+
+void CTouchWnd::TakeLibraryOrientation() {
+  INT nOrientation = m_nOrientation;
+  if (GetS3Orientation(&nOrientation)) m_nOrientation = nOrientation;
+}
+
+BOOL CTouchWnd::CreateTouchWindow(LPCSTR pszClass, WNDPROC pfnProc) {
+  const HINSTANCE hInstance = UtilityModule();
+  RegisterUtilityResources();
+  RegisterTargetBitmaps(hInstance);
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = pfnProc;
+  wc.hInstance = hInstance;
+  wc.hIcon = ::LoadIconA(nullptr, IDI_APPLICATION);
+  wc.hIconSm = wc.hIcon;
+  wc.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
+  wc.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
+  wc.lpszClassName = pszClass;
+  ::RegisterClassExA(&wc);  // an existing class is fine
+  INT x = 0, y = 0, w = 0, h = 0;
+  GetDisplayRect(&x, &y, &w, &h);
+  m_hWnd = ::CreateWindowExA(0, pszClass, "", WS_POPUP, x, y, w, h, nullptr, nullptr, hInstance, nullptr);
+  if (!m_hWnd) return FALSE;
+  ::SetWindowPos(m_hWnd, HWND_TOPMOST, x, y, 0, 0, SWP_SHOWWINDOW | SWP_NOSIZE);
+  return TRUE;
+}
+
+void CTouchWnd::PostCloseWithRetry() { PostWithRetry(m_hWnd, WM_CLOSE); }
+
+// ---- geometry ----
+
+void CTouchWnd::DeviceToClient(LONG x, LONG y, LONG* pcx, LONG* pcy) const {
+  RECT rc;
+  ::GetClientRect(m_hWnd, &rc);
+  const double d = Divisor();
+  *pcx = rc.left + static_cast<LONG>(std::trunc(x * static_cast<double>(rc.right - rc.left) / d));
+  *pcy = rc.bottom - static_cast<LONG>(std::trunc(y * static_cast<double>(rc.bottom - rc.top) / d));
+}
+
+int CTouchWnd::TargetSize(const RECT& client) {
+  const LONG w = client.right - client.left;
+  const LONG h = client.bottom - client.top;
+  const LONG d = h < w ? h : w;
+  int index = TARGET_SIZES - 1;
+  while (index > 0 && g_TargetSizes[index] <= d / 10) --index;
+  return index;
+}
+
+RECT CTouchWnd::TargetSquare(int size) const {
+  const CTargetGeometry target = CurrentTarget();
+  LONG cx, cy;
+  DeviceToClient(target.x, target.y, &cx, &cy);
+  return RECT{cx - size / 2, cy - size / 2, cx + size / 2, cy + size / 2};
+}
+
+RECT CTouchWnd::CountdownBox(int size) const {
+  const CTargetGeometry target = CurrentTarget();
+  const RECT sq = TargetSquare(size);
+  RECT box;
+  if (target.boxRight) {
+    box.left = sq.right;
+    box.right = sq.right + size;
+  } else {
+    box.right = sq.left;
+    box.left = sq.left - size;
+  }
+  if (target.boxAbove) {
+    box.bottom = sq.top;
+    box.top = sq.top - size;
+  } else {
+    box.top = sq.bottom;
+    box.bottom = sq.bottom + size;
+  }
+  return box;
+}
+
+// ---- sampling: full resolution, as the reports come ----
+
+void CTouchWnd::OnPenDown(DWORD, DWORD x, DWORD y) {
+  if (m_bDone || m_nPointIndex >= TargetCount()) return;
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  if (!m_bAccumulating) {
+    if (++m_dwSampleCount > TOUCHWND_SETTLING_REPORTS - 1) {
+      m_bAccumulating = TRUE;
+      m_dwSampleCount = 0;
+      m_qwSumX = m_qwSumY = 0;
+    }
+    return;
+  }
+  m_qwSumX += x;
+  m_qwSumY += y;
+  ++m_dwSampleCount;
+  m_nProgress = std::min(m_nProgress + 1, ProgressCap());
+  if (m_dwSampleCount == TOUCHWND_SAMPLES) {
+    m_nBlinkCounter = -1;
+    ::InvalidateRect(m_hWnd, nullptr, TRUE);
+    ::Beep(500, 200);
+  }
+}
+
+void CTouchWnd::OnPenUp(DWORD dwStatus) {
+  if (m_bDone || m_nPointIndex >= TargetCount()) return;
+  if (m_dwSampleCount < TOUCHWND_SAMPLES || !m_bAccumulating) {
+    m_qwSumX = m_qwSumY = 0;
+    m_dwSampleCount = 0;
+    m_nProgress = 0;
+    m_bAccumulating = FALSE;
+    return;
+  }
+  m_nProgress = 0;
+  const LONG x = static_cast<SHORT>(m_qwSumX / m_dwSampleCount);
+  const LONG y = static_cast<SHORT>(m_qwSumY / m_dwSampleCount);
+  m_qwSumX = m_qwSumY = 0;
+  m_dwSampleCount = 0;
+  m_bAccumulating = FALSE;
+  OnPointTaken(x, y, dwStatus);
+}
+
+void CTouchWnd::OnTimer(UINT_PTR nId) {
+  if (nId != m_nTimerId) return;
+  ++m_dwIdleTicks;
+  ::InvalidateRect(m_hWnd, &m_rcLastBox, FALSE);
+  if (m_dwSampleCount < TOUCHWND_SAMPLES) {
+    if (++m_nBlinkCounter == m_nBlinkPeriod) {
+      m_nBlinkCounter = 0;
+      m_nBlinkPhase ^= 1;
+      RECT rc;
+      ::GetClientRect(m_hWnd, &rc);
+      if (!m_bDone && m_nPointIndex < TargetCount()) {
+        const RECT sq = TargetSquare(g_TargetSizes[TargetSize(rc)]);
+        ::InvalidateRect(m_hWnd, &sq, FALSE);
+      }
+    }
+  } else {
+    m_nBlinkCounter = 0;
+  }
+  if (m_dwIdleTicks == TOUCHWND_TIMEOUT_TICKS) {
+    m_nResult = TOUCHWND_TIMEOUT;
+    PostCloseWithRetry();
+  }
+}
+
+// ---- painting ----
+
+namespace {
+void DrawTargetBitmap(HDC hdc, int id, int x, int y) {
+  HBITMAP hBitmap = ::LoadBitmapA(UtilityModule(), MAKEINTRESOURCEA(id));
+  if (!hBitmap) return;
+  BITMAP bm{};
+  ::GetObjectA(hBitmap, sizeof bm, &bm);
+  HDC hMem = ::CreateCompatibleDC(hdc);
+  HGDIOBJ old = ::SelectObject(hMem, hBitmap);
+  ::BitBlt(hdc, x, y, bm.bmWidth, bm.bmHeight, hMem, 0, 0, SRCCOPY);
+  ::SelectObject(hMem, old);
+  ::DeleteDC(hMem);
+  ::DeleteObject(hBitmap);
+}
+}  // namespace
+
+void CTouchWnd::OnPaint() {
+  PAINTSTRUCT ps;
+  HDC hdc = ::BeginPaint(m_hWnd, &ps);
+  if (!m_bDone && m_nPointIndex < TargetCount()) {
+    RECT rc;
+    ::GetClientRect(m_hWnd, &rc);
+    const int sizeIndex = TargetSize(rc);
+    const int size = g_TargetSizes[sizeIndex];
+    const RECT sq = TargetSquare(size);
+    const RECT box = CountdownBox(size);
+    m_rcLastBox = box;
+    const bool complete = m_dwSampleCount >= TOUCHWND_SAMPLES;
+    const bool accumulating = m_bAccumulating && !complete;
+    int frame;
+    if (complete) {
+      frame = 2 + 24;
+    } else if (accumulating) {
+      const int k = static_cast<int>(static_cast<float>(m_nProgress) / TOUCHWND_SAMPLES * 25);
+      frame = 2 + std::clamp(k, 0, 24);
+    } else {
+      frame = m_nBlinkPhase & 1;
+    }
+    DrawTargetBitmap(hdc, TargetBitmapId(sizeIndex, frame), sq.left, sq.top);
+    HPEN discPen = ::CreatePen(PS_SOLID, 2, kDiscColor);
+    HBRUSH discBrush = ::CreateSolidBrush(kDiscColor);
+    HGDIOBJ oldPen = ::SelectObject(hdc, discPen);
+    HGDIOBJ oldBrush = ::SelectObject(hdc, discBrush);
+    ::Ellipse(hdc, box.left, box.top, box.right, box.bottom);
+    HPEN arcPen = ::CreatePen(PS_SOLID, 5, RGB(255, 255, 255));
+    ::SelectObject(hdc, arcPen);
+    const int cx = (box.left + box.right) / 2;
+    const int cy = (box.top + box.bottom) / 2;
+    const DWORD r = static_cast<DWORD>((box.right - box.left) * 0.9 / 2);
+    const float sweep =
+        (!accumulating && !complete)
+            ? static_cast<float>(TOUCHWND_TIMEOUT_TICKS - std::min(m_dwIdleTicks, TOUCHWND_TIMEOUT_TICKS)) /
+                  TOUCHWND_TIMEOUT_TICKS * 360.0f
+            : 360.0f;
+    ::MoveToEx(hdc, cx, cy - static_cast<int>(r), nullptr);
+    ::AngleArc(hdc, cx, cy, r, 90.0f, sweep);
+    HFONT font = PointFont(hdc, 3 * (box.right - box.left));
+    HGDIOBJ oldFont = ::SelectObject(hdc, font);
+    ::SetBkMode(hdc, TRANSPARENT);
+    char text[16];
+    if (complete) {
+      ::SetTextColor(hdc, RGB(255, 0, 0));
+      std::snprintf(text, sizeof text, "OK!");
+    } else if (accumulating) {
+      ::SetTextColor(hdc, RGB(0, 0, 255));
+      std::snprintf(text, sizeof text, "%.0f%c", static_cast<float>(m_nProgress) / TOUCHWND_SAMPLES * 25 * 4, '%');
+    } else {
+      ::SetTextColor(hdc, RGB(255, 255, 255));
+      const LONG left = static_cast<LONG>(TOUCHWND_TIMEOUT_TICKS) - static_cast<LONG>(m_dwIdleTicks);
+      std::snprintf(text, sizeof text, "%d", static_cast<int>((std::max<LONG>(left, 0) >> 5) + 1));
+    }
+    RECT textBox = box;
+    ::DrawTextA(hdc, text, -1, &textBox, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    ::SelectObject(hdc, oldFont);
+    ::SelectObject(hdc, oldPen);
+    ::SelectObject(hdc, oldBrush);
+    ::DeleteObject(font);
+    ::DeleteObject(arcPen);
+    ::DeleteObject(discPen);
+    ::DeleteObject(discBrush);
+  }
+  ::EndPaint(m_hWnd, &ps);
+}
+
+// ---- closing ----
+
+LRESULT CTouchWnd::OnClose(HWND hWnd) {
+  CTouchWnd* pWnd = FromWindow(hWnd);
+  ::SetWindowLongPtrA(hWnd, GWLP_USERDATA, 0);
+  if (pWnd) {
+    ::KillTimer(hWnd, pWnd->m_nTimerId);
+    const WPARAM wParam = pWnd->CloseAndWrite();
+    ::ShowWindow(hWnd, SW_HIDE);
+    if (pWnd->m_pDevice) pWnd->m_pDevice->SetHidReportFormat(HID_CALED);
+    // The listener goes before the owner learns the result (it may stop the reader).
+    if (pWnd->m_pHook && pWnd->m_pDevice) pWnd->m_pDevice->RemoveHook(pWnd->m_pHook);
+    pWnd->m_pHook = nullptr;
+    pWnd->NotifyResult(wParam);
+    delete pWnd;
+  }
+  return ::DefWindowProcA(hWnd, WM_CLOSE, 0, 0);
+}
+
+LRESULT CALLBACK CTouchWnd::TouchWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  CTouchWnd* pWnd = FromWindow(hWnd);
+  switch (uMsg) {
+    case WM_PAINT:
+      if (pWnd) {
+        pWnd->OnPaint();
+        return 0;
+      }
+      break;
+    case WM_TIMER:
+      if (pWnd) pWnd->OnTimer(wParam);
+      return 0;
+    case WM_CHAR:
+      if (pWnd && wParam == 27) {
+        pWnd->m_nResult = TOUCHWND_CANCELLED;
+        pWnd->PostCloseWithRetry();
+      }
+      return 0;
+    case WM_TOUCHWND_START:
+      if (pWnd) {
+        pWnd->StartHook();
+        pWnd->m_nTimerId = ::SetTimer(hWnd, pWnd->m_nTimerId, TOUCHWND_TIMER_MS, nullptr);
+      }
+      return 0;
+    case WM_TOUCHWND_REPORT:
+      if (pWnd) {
+        const DWORD dwPoint = static_cast<DWORD>(lParam);
+        if (wParam & 1) {
+          pWnd->OnPenDown(static_cast<DWORD>(wParam), dwPoint & 0xFFFF, dwPoint >> 16);
+        } else {
+          pWnd->OnPenUp(static_cast<DWORD>(wParam));
+        }
+        pWnd->m_dwIdleTicks = 0;
+      }
+      return 0;
+    case WM_TOUCHWND_ABORT:
+      if (pWnd && pWnd->HandlesAbort()) {
+        pWnd->m_nResult = TOUCHWND_ABORTED;
+        pWnd->PostCloseWithRetry();
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      return OnClose(hWnd);
+    default:
+      break;
+  }
+  return ::DefWindowProcA(hWnd, uMsg, wParam, lParam);
+}
+
+// ---- CCalibrateWnd ----
+
+namespace {
+const LONG kCalTargets[4][2] = {{102, 102}, {1945, 102}, {1945, 1945}, {102, 1945}};
+
+CString PromptText() {
+  CString text;
+  if (!text.LoadString(IDS_TOUCH_PROMPT) || text.IsEmpty()) text = "Press the blinking Symbol X until it stop blinking";
+  return text;
+}
+
+bool TooClose(LONG xi, LONG yi, LONG xj, LONG yj, LONG d) {
+  return xi - d <= xj && xj <= xi + d && yi - d <= yj && yj <= yi + d;
+}
+}  // namespace
+
+CCalibrateWnd::CCalibrateWnd(CHidTouch* pDevice, HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult)
+    : CTouchWnd(pDevice, hOwner, pContext, pfnResult), m_nSumX(0), m_nSumY(0), m_nPointX{}, m_nPointY{}, m_Result{} {}
+
+BOOL CCalibrateWnd::Create() { return CreateTouchWindow("HidTouchCalibrate"); }
+
+void CCalibrateWnd::StopHook() {
+  if (m_pHook && m_pDevice) m_pDevice->RemoveHook(m_pHook);
+  m_pHook = nullptr;
+}
+
+CTouchWnd::CTargetGeometry CCalibrateWnd::CurrentTarget() const {
+  const int i = std::clamp(m_nPointIndex, 0, 3);
+  static const int kRight[4] = {1, 0, 0, 1};
+  static const int kAbove[4] = {1, 1, 0, 0};
+  return {kCalTargets[i][0], kCalTargets[i][1], kRight[i], kAbove[i]};
+}
+
+void CCalibrateWnd::OnPointTaken(LONG x, LONG y, DWORD) {
+  m_nPointX[m_nPointIndex] = x;
+  m_nPointY[m_nPointIndex] = y;
+  ++m_nPointIndex;
+  if (m_nPointIndex < 4) {
+    m_nBlinkCounter = 0;
+    ::InvalidateRect(m_hWnd, nullptr, TRUE);
+    return;
+  }
+  CopyRawPoints();
+  m_bDone = TRUE;
+  m_nResult = TOUCHWND_DONE;
+  if (!::PostMessageA(m_hWnd, WM_CLOSE, 0, 0)) ::PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
+}
+
+void CCalibrateWnd::CopyRawPoints() {
+  for (int i = 0; i < 4; ++i) {
+    m_Result[2 * i] = static_cast<SHORT>(m_nPointX[i]);
+    m_Result[2 * i + 1] = static_cast<SHORT>(m_nPointY[i]);
+  }
+}
+
+BOOL CCalibrateWnd::CheckCalibrationPoints() const {
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j)
+      if (TooClose(m_Result[2 * i], m_Result[2 * i + 1], m_Result[2 * j], m_Result[2 * j + 1], m_MinPointDistance))
+        return FALSE;
+  return TRUE;
+}
+
+WPARAM CCalibrateWnd::CloseAndWrite() {
+  if (!m_bDone || m_nResult != TOUCHWND_DONE) return 0;
+  if (!m_pDevice) {
+    m_nResult = TOUCHWND_TIMEOUT;
+    return 0;
+  }
+  TakeLibraryOrientation();
+  LINZ_INFO block{};
+  for (int i = 0; i < 4; ++i) block.Cal[i] = {m_Result[2 * i], m_Result[2 * i + 1]};
+  RotateCalibrationPoints(&block, m_nOrientation);
+  for (int i = 0; i < 4; ++i) {
+    m_Result[2 * i] = block.Cal[i].x;
+    m_Result[2 * i + 1] = block.Cal[i].y;
+  }
+  if (!CheckCalibrationPoints()) {
+    m_nResult = TOUCHWND_TOO_CLOSE;
+    return 0;
+  }
+  if (!m_pDevice->UpdateCalibrationParam(m_Result)) {
+    m_nResult = TOUCHWND_TIMEOUT;
+    return 0;
+  }
+  m_pDevice->SetHidReportFormat(HID_VALIDATE_EEPROM);
+  return 1;
+}
+
+// ---- launchers ----
+
+int CHidTouch::Launch(CTouchWnd* pWnd, BOOL bCopyBlock) {
+  if (!pWnd->Create()) {
+    delete pWnd;
+    return 0;
+  }
+  if (bCopyBlock) static_cast<CLinearizeWnd*>(pWnd)->m_Block = m_LinzBlock;
+  m_hTouchWnd = pWnd->m_hWnd;
+  pWnd->AttachWindow();
+  pWnd->Start();
+  return 1;
+}
+
+int CHidTouch::DoCalibration(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult) {
+  auto* pWnd = new CCalibrateWnd(this, hOwner, pContext, pfnResult);
+  pWnd->m_strPrompt = PromptText();
+  return Launch(pWnd, FALSE);
+}
+
+int CHidTouch::DoLinearizationEx(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult, BOOL b9Points) {
+  auto* pWnd = new CLinearizeWnd(this, hOwner, pContext, pfnResult);
+  pWnd->m_nCountFlag = b9Points ? 1 : 0;
+  return Launch(pWnd, TRUE);
+}
+
+int CHidTouch::DoDrawTest(HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult) {
+  return Launch(new CDrawTestWnd(this, hOwner, pContext, pfnResult), FALSE);
+}
