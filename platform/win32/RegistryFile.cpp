@@ -296,7 +296,8 @@ std::string_view Trim(std::string_view line) {
 }  // namespace
 
 std::string FormatRegistryText(const CRegistryTree& tree) {
-  std::string out = "; The emulated machine's registry.\n\n";
+  std::string out(kRegistryHeader);
+  out += "\n\n";
   for (const CRegistryKey* root : tree.Top().Subkeys()) AppendTree(out, *root);
   out += kRegistryEndMarker;
   out += '\n';
@@ -310,6 +311,7 @@ bool ParseRegistryText(std::string_view text, std::string_view fileName, CRegist
   CRegistryKey* current = nullptr;
   unsigned lineNumber = 0;
   bool ended = false;  // the end marker was read
+  bool unmarked = false;  // a file of an earlier build, written without the end marker
   auto fail = [&](std::string problem) {
     if (error) *error = {std::string(fileName), lineNumber, std::move(problem)};
     return false;
@@ -321,6 +323,7 @@ bool ParseRegistryText(std::string_view text, std::string_view fileName, CRegist
     std::string_view line = Trim(text.substr(0, end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty()) continue;
+    if (lineNumber == 1 && line == kRegistryUnmarkedHeader) unmarked = true;
     if (ended) return fail("text after the end marker \"" + std::string(kRegistryEndMarker) + "\"");
     if (line == kRegistryEndMarker) {
       ended = true;
@@ -359,7 +362,7 @@ bool ParseRegistryText(std::string_view text, std::string_view fileName, CRegist
     current->SetValue(value.m_name, value.m_dwType, std::move(value.m_data));
   }
   // The store ends every file it writes with the marker: a file without it was cut short.
-  if (!ended) {
+  if (!ended && !unmarked) {
     lineNumber = std::max(lineNumber, 1u);
     return fail("the file ends without the end marker \"" + std::string(kRegistryEndMarker) +
                 "\" (cut short?)");

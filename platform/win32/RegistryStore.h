@@ -146,6 +146,11 @@ struct CRegistryFileError {
 // line is the end marker: a file without it (cut short by a full disk, a crash or a copy) is
 // refused, naming its last line. Keys nested deeper than kMaxKeyDepth are refused.
 inline constexpr std::string_view kRegistryEndMarker = "; end of the registry";
+// The first line of the files this store writes, and that of the files earlier builds wrote
+// (without the end marker: they are read as they are and written in the new form at the next
+// save, so a machine's state from before survives the update).
+inline constexpr std::string_view kRegistryHeader = "; The emulated machine's registry, with an end marker.";
+inline constexpr std::string_view kRegistryUnmarkedHeader = "; The emulated machine's registry.";
 std::string FormatRegistryText(const CRegistryTree& tree);
 // Parses a registry file's text into `tree` (which is replaced). On failure returns false and
 // says where; `fileName` is only used in the error.

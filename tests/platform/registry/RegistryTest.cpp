@@ -400,7 +400,7 @@ TEST_F(CRegistryFileTest, TheFileReadsLikeARegFile) {
     ASSERT_EQ(store.SetValue("HKLM\\SOFTWARE\\Kelvar\\Sub", "Raw", REG_NONE, {}), ERROR_SUCCESS);
   }
   EXPECT_EQ(FileText(),
-            "; The emulated machine's registry.\n"
+            "; The emulated machine's registry, with an end marker.\n"
             "\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"
             "\n"
@@ -562,6 +562,20 @@ TEST_F(CRegistryFileTest, ACutFileIsRefusedAndNeverWrittenOver) {
   EXPECT_EXIT(store.SetDword("HKLM\\SOFTWARE\\Kelvar\\Cal", "Source", 1), ::testing::ExitedWithCode(2),
               "registry.txt:[0-9]+: bad hex byte");
   EXPECT_EQ(FileText(), afterComma);
+
+  // A file of an earlier build (its own first line, no end marker) is read as it is and gets the
+  // marker at its next save.
+  const std::string unmarked = "; The emulated machine's registry.\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Old]\n"
+                               "\"Kept\"=dword:00000007\n";
+  ASSERT_TRUE(platform::WriteFileAtomically(m_file, unmarked));
+  {
+    CRegistryStore old(m_file);
+    ASSERT_TRUE(old.Load(&error)) << error.Message();
+    EXPECT_EQ(old.GetDword("HKLM\\SOFTWARE\\Old", "Kept"), 7u);
+    ASSERT_EQ(old.SetDword("HKLM\\SOFTWARE\\Old", "New", 8), ERROR_SUCCESS);
+  }
+  EXPECT_TRUE(FileText().ends_with("\n; end of the registry\n")) << FileText();
+  EXPECT_TRUE(FileText().starts_with("; The emulated machine's registry, with an end marker.\n")) << FileText();
 
   // Text after the marker is as suspect as text cut short.
   EXPECT_FALSE(ParseRegistryText(whole + "[HKLM\\Late]\n", "registry.txt", &tree, &error));
