@@ -110,11 +110,28 @@ constexpr const char* kUsage =
     "Exit codes: 0  every controller's calibration and linearization were written and verified\n"
     "            1  a window failed or timed out, a block was not written and verified, a result\n"
     "               is far less accurate than the panel allows, or no controller was found\n"
-    "            2  wrong command line\n"
+    "            2  wrong command line, or a clock speed the road does not work at\n"
     "            3  the machine's state (registry, EEPROM files) could not be saved\n"
     "\n"
     "Environment: TOUCHSIM_MACHINE (machine description), TOUCHSIM_STATE (state folder),\n"
-    "TOUCHSIM_CLOCK_SPEED (run the machine's clock faster; see the README for the range).\n";
+    "TOUCHSIM_CLOCK_SPEED (the machine's clock speed; the whole road works from 0.5 to 5 times\n"
+    "real time, and other speeds are refused with exit code 2).\n";
+
+// The clock speeds at which the whole road works: the simulated person, the windows and the
+// controllers keep pace with each other (measured: 0.5, 1, 3 and 5 work; at 10 the person's
+// touches outrun the windows and the tables come out wrong).
+constexpr double kRoadMinClockSpeed = 0.5;
+constexpr double kRoadMaxClockSpeed = 5;
+
+bool RoadClockSpeedOk(double speed) { return speed >= kRoadMinClockSpeed && speed <= kRoadMaxClockSpeed; }
+
+void SayClockSpeedRefused(const char* source, double speed) {
+  std::fprintf(stderr,
+               "touchroad: %s is %g: the main job works at clock speeds from %g to %g (the simulated person,\n"
+               "the touch windows and the controllers keep pace with each other there); other programs of the\n"
+               "machine accept 0.001 to 1000\n",
+               source, speed, kRoadMinClockSpeed, kRoadMaxClockSpeed);
+}
 
 struct COptions {
   bool listOnly = false;
@@ -450,7 +467,21 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
+  // A speed the road does not work at is refused before the machine boots (from the environment)
+  // or before anything is done on it (from the machine description).
+  if (const char* env = std::getenv("TOUCHSIM_CLOCK_SPEED"); env && *env && !options.listOnly) {
+    double speed = 0;
+    std::string problem;
+    if (platform::ParseClockSpeed(env, &speed, &problem) && !RoadClockSpeedOk(speed)) {
+      SayClockSpeedRefused("TOUCHSIM_CLOCK_SPEED", speed);
+      return kExitUsage;
+    }
+  }
   const auto& machine = sim::CEmulatedMachine::Get();
+  if (!options.listOnly && !RoadClockSpeedOk(platform::CClock::Speed())) {
+    SayClockSpeedRefused("the machine's clock_speed", platform::CClock::Speed());
+    return kExitUsage;
+  }
   std::printf("Machine \"%s\" (%s): %zu controller(s), %zu other HID device(s), %zu display(s)\n",
               machine.Description().m_name.c_str(), machine.Description().m_fileName.c_str(),
               machine.Description().m_controllers.size(), machine.Description().m_hidDevices.size(),

@@ -73,6 +73,13 @@ TEST_F(Road, HelpAndAWrongCommandLineChangeNothing) {
     // Refused or answered before the machine boots: no state was made.
     EXPECT_FALSE(std::filesystem::exists(m_state)) << c.args;
   }
+  // A clock speed the road does not keep pace at is refused the same way.
+  for (const char* speed : {"10", "0.1"}) {
+    const CRun run = RunRoad(Env() + " TOUCHSIM_CLOCK_SPEED=" + speed, "");
+    EXPECT_EQ(run.exitCode, 2) << speed;
+    EXPECT_NE(run.out.find("the main job works at clock speeds from 0.5 to 5"), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(m_state)) << speed;
+  }
 }
 
 TEST_F(Road, ADamagedBlockIsNamedRepairedAndCalibratedAgain) {
