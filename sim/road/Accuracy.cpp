@@ -16,6 +16,8 @@ namespace {
 constexpr int kReportsPerTouch = 6;   // touching reports the person's finger makes per point
 constexpr DWORD kReportIntervalMs = 5;  // a controller reports 200 times a second
 constexpr uint32_t kWaitMs = 2000;     // real time for the reports of one point to arrive
+constexpr DWORD kQuietPollMs = 10;     // after the lift, the collection must stay quiet for
+constexpr int kQuietPolls = 2;         // this many polls before the next point
 
 // The contact of a touch-screen report: (x, y) in the collection's logical units, 0..4095
 // (the hybrid report, id 6: contact 0 at byte 2: state, id, x, y). False for a lift.
@@ -114,8 +116,18 @@ CErrorStats MeasureAccuracy(sim::CEmulatedController& controller, const RECT& di
             return ours(r) && !TouchingContact(r.Report, &x, &y);
           },
           kWaitMs);
+      // Reports still on their way (a serial line delivers at its own pace) belong to this point:
+      // wait until the controller's collection has been quiet for a moment.
+      std::vector<platform::hid::CSinkReport> reports = platform::hid::InputSink().Take();
+      for (int quiet = 0, polls = 0; quiet < kQuietPolls && polls < 100; ++polls) {
+        ::Sleep(kQuietPollMs);
+        auto more = platform::hid::InputSink().Take();
+        const bool any = std::any_of(more.begin(), more.end(), ours);
+        quiet = any ? 0 : quiet + 1;
+        reports.insert(reports.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      }
       size_t found = 0;
-      for (const auto& r : platform::hid::InputSink().Take()) {
+      for (const auto& r : reports) {
         int x, y;
         if (!ours(r) || !TouchingContact(r.Report, &x, &y)) continue;
         // Logical 0..4095 spans the display.
