@@ -17,7 +17,7 @@ constexpr int kReportsPerTouch = 6;   // touching reports the person's finger ma
 constexpr DWORD kReportIntervalMs = 5;  // a controller reports 200 times a second
 constexpr uint32_t kWaitMs = 2000;     // real time for the reports of one point to arrive
 constexpr DWORD kQuietPollMs = 10;     // after the lift, the collection must stay quiet for
-constexpr int kQuietPolls = 2;         // this many polls before the next point
+constexpr int kQuietPolls = 4;         // this many polls before the next point
 
 // The contact of a touch-screen report: (x, y) in the collection's logical units, 0..4095
 // (the hybrid report, id 6: contact 0 at byte 2: state, id, x, y). False for a lift.

@@ -91,8 +91,7 @@ void WINAPI CollectController(LPVOID context, LPCSTR path, LPCSTR product, INT i
 
 // Exit codes of the main job.
 constexpr int kExitOk = 0;          // every controller calibrated and linearized, written and verified
-constexpr int kExitFailed = 1;      // a window failed or timed out, a block was not written or verified,
-                                    // or a result is poor
+constexpr int kExitFailed = 1;      // a window failed or timed out, a block was not written or verified
 constexpr int kExitUsage = 2;       // wrong command line
 constexpr int kExitStateNotSaved = 3;  // the registry or an EEPROM file could not be saved
 
@@ -108,8 +107,9 @@ constexpr const char* kUsage =
     "  -h, --help   show this text\n"
     "\n"
     "Exit codes: 0  every controller's calibration and linearization were written and verified\n"
-    "            1  a window failed or timed out, a block was not written and verified, a result\n"
-    "               is far less accurate than the panel allows, or no controller was found\n"
+    "            1  a window failed or timed out, a block was not written and verified, or no\n"
+    "               controller was found (a result far less accurate than the panel allows is\n"
+    "               a warning in the summary)\n"
     "            2  wrong command line, or a clock speed the road does not work at\n"
     "            3  the machine's state (registry, EEPROM files) could not be saved\n"
     "\n"
@@ -258,12 +258,12 @@ struct CControllerRun {
   road::CErrorStats calibrated, linearized;
   std::string storedAt;
   std::vector<std::string> warnings;
-  bool poor = false;            // written and verified, but far less accurate than the panel allows
+  bool poor = false;            // far less accurate than the panel allows: a warning
   bool Written() const {
     return calibration.code == TOUCHWND_DONE && calibration.written && calibrationVerified &&
            linearization.code == TOUCHWND_DONE && linearization.written && linearizationVerified;
   }
-  bool Succeeded() const { return Written() && !poor; }
+  bool Succeeded() const { return Written(); }
 };
 
 void PrintFigures(const char* label, const road::CErrorStats& e) {
@@ -428,9 +428,9 @@ void PrintSummary(const std::vector<CControllerRun>& runs) {
   if (runs.empty()) std::printf("  no touch controller was found: nothing was calibrated\n");
   for (const CControllerRun& run : runs) {
     std::printf("  %s (%s): %s", run.name.c_str(), run.model.empty() ? "model unknown" : run.model.c_str(),
-                run.Succeeded() ? "calibrated and linearized, written and verified"
-                : run.Written() ? "POOR: calibrated and linearized, written and verified, but not accurate"
-                                : "FAILED");
+                run.Written() && run.poor ? "calibrated and linearized, written and verified, but POOR accuracy"
+                : run.Written()           ? "calibrated and linearized, written and verified"
+                                          : "FAILED");
     if (!run.Written()) {
       if (!run.blockUsable)
         std::printf(" (its block could not be read and verified, so nothing was written)");
