@@ -122,6 +122,11 @@ void ExpectValidBlockWithTable(const std::vector<WORD>& words) {
 }
 
 TEST_F(LinzPageRun, NineAndTwentyFivePointsThenClear) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Thirty-four targets through the person take minutes under a sanitizer; the windows and the
+  // page are tested under the sanitizers by the shorter runs beside this one.
+  GTEST_SKIP() << "the page's whole run runs in the default build only";
+#endif
   ASSERT_EQ(m_page.m_strTypeName, CString(m_controller->Description().m_type.c_str()));
 
   ASSERT_TRUE(RunLinearization(IDC_LINZ_9POINTS, 9));
