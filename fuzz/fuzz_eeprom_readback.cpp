@@ -109,7 +109,7 @@ void CheckRanges(const WORD* image, const BYTE* raw) {
   const INT first = static_cast<int8_t>(raw[0]) + 64;  // -64..191: some below 0
   const INT last = first + (raw[1] % 140) - 8;       // some before the first, some past 255
   const INT bytes = raw[2] * 2 - 1 + (raw[3] & 1);   // odd and even sizes
-  WORD probe[1];
+  WORD probe[1] = {};
   const bool expected =
       first >= 0 && last <= EEPROM_LAST_WORD && first <= last && bytes >= (last - first + 1) * 2;
   Check((ValidEepromRange(first, last, probe, bytes) != FALSE) == expected);
