@@ -55,9 +55,8 @@ struct CRecordingSink : CReplyAssembler::CSink {
 // The direct decode of an arbitrary packet.
 void DecodeDirect(const uint8_t* packet, size_t available, DWORD length, int nMax) {
   const size_t readable = std::min<size_t>({available, length, VENDOR_REPORT_LENGTH});
-  // ReplyTextOf looks at byte 3 of a packet of 3 bytes (its 1- or 2-character test comes before
-  // the length test): one byte of room past such a packet lets the run go on to other faults.
-  std::unique_ptr<BYTE[]> in(new BYTE[readable > 3 ? readable : 4]());
+  // Exactly the readable bytes: a read past them is caught.
+  std::unique_ptr<BYTE[]> in(new BYTE[readable ? readable : 1]());
   if (readable) std::memcpy(in.get(), packet, readable);
   std::unique_ptr<char[]> out(new char[nMax ? nMax : 1]);
   const DWORD given = static_cast<DWORD>(std::min<size_t>(length, readable));

@@ -55,7 +55,7 @@ int ReplyTextOf(const BYTE* pPacket, DWORD dwLength, LPSTR pszOut, int nMax) {
   const BYTE n = pPacket[1];
   DWORD dwFrom = 3;
   int nCount = n > 0 ? n - 1 : 0;
-  if (n == 4 && pPacket[3] < 3) {  // a 1- or 2-character text: its length byte is not text
+  if (n == 4 && dwLength >= 4 && pPacket[3] < 3) {  // a 1- or 2-character text: its length byte is not text
     dwFrom = 4;
     nCount = pPacket[3];
   }

@@ -259,6 +259,10 @@ TEST(ReplyText, TheLengthByteIsNeverPartOfTheText) {
     EXPECT_STREQ(text, c.text);
     EXPECT_EQ(n, static_cast<int>(std::strlen(c.text)));
   }
+  // A packet of three bytes has no length byte of a short text to look at.
+  const BYTE three[3] = {0x03, 0x04, 'E'};
+  char none[8] = {};
+  EXPECT_EQ(ReplyTextOf(three, sizeof three, none, sizeof none), 0);
   // An announced length past the packet is cut to what it holds.
   BYTE overlong[VENDOR_REPORT_LENGTH] = {0x03, 0xFF, 'E'};
   std::fill(overlong + 3, overlong + sizeof overlong, 'z');
