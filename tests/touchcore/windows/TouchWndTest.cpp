@@ -217,14 +217,18 @@ TEST_F(TouchWindow, CancelAbortAndTimeOutEndWithoutWriting) {
       {"time-out", [](HWND) {}, 100, TOUCHWND_TIMEOUT},
   };
   for (const Case& c : cases) {
-    platform::CClockSpeedScope speed(c.speed);
-    CResult result = Run(
-        [](CHidTouch& t, CResult* r) { return t.DoCalibrationEx(kSmall, nullptr, r, OnResult); },
-        [&] {
-          Touches({{150, 130, kHold}, {1900, 120, 30}});  // in the middle of the second touch
-          c.act(m_window);
-        },
-        60000);
+    CResult result;
+    {
+      // Only the window runs at the case's speed: the commands after it keep their time-outs.
+      platform::CClockSpeedScope speed(c.speed);
+      result = Run(
+          [](CHidTouch& t, CResult* r) { return t.DoCalibrationEx(kSmall, nullptr, r, OnResult); },
+          [&] {
+            Touches({{150, 130, kHold}, {1900, 120, 30}});  // in the middle of the second touch
+            c.act(m_window);
+          },
+          60000);
+    }
     ASSERT_TRUE(result.arrived) << c.name;
     EXPECT_EQ(result.record.nResult, c.expected) << c.name;
     EXPECT_EQ(result.written, 0u) << c.name;
