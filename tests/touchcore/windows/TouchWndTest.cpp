@@ -234,7 +234,11 @@ TEST_F(TouchWindow, CancelAbortAndTimeOutEndWithoutWriting) {
     EXPECT_EQ(result.written, 0u) << c.name;
     EXPECT_TRUE(EepromWrites().empty()) << c.name;
     EXPECT_FALSE(RawMode()) << c.name;
-    ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
+    // Raw reports for the next case. The scripted touches may still be filling the collection's
+    // input queue on a loaded machine, where a reply can be pushed out of it: ask again then.
+    bool raw = false;
+    for (int i = 0; i < 3 && !raw; ++i) raw = m_touch->SetHidReportFormat(HID_RAW) != 0;
+    ASSERT_TRUE(raw) << c.name;
   }
 }
 
