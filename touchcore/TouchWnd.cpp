@@ -9,7 +9,6 @@
 
 #include "touchcore/DeviceOps.h"
 
-const int g_TargetSizes[TARGET_SIZES] = {120, 102, 76, 60, 48};
 
 HINSTANCE TouchModule() { return ::GetModuleHandleA(nullptr); }
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "touchcore/art/TargetArt.h"
 #include "touchcore/HidTouch.h"
 
 // Private messages of the touch windows.
@@ -35,14 +36,6 @@ constexpr DWORD TOUCHWND_SETTLING_REPORTS = 21;
 constexpr DWORD TOUCHWND_SAMPLES = 35;
 constexpr INT TOUCHWND_BLINK_PERIOD = 10;
 
-// Target bitmaps: five sizes, 27 frames each (two idle frames, 25 progress frames).
-constexpr int TARGET_SIZES = 5;
-constexpr int TARGET_FRAMES = 27;
-extern const int g_TargetSizes[TARGET_SIZES];  // 120, 102, 76, 60, 48
-// Resource id of frame `frame` (0, 1 idle; 2 + k progress k) of size index `sizeIndex`.
-inline int TargetBitmapId(int sizeIndex, int frame) { return 200 + sizeIndex * 32 + frame; }
-// Registers the target artwork with the module's resources (once).
-void RegisterTargetBitmaps(HINSTANCE hModule);
 // The module whose resources and window classes the touch windows use.
 HINSTANCE TouchModule();
 

@@ -12,7 +12,6 @@
 #include "utility/DisplayLibrary.h"
 #include "utility/Resources.h"
 
-const int g_TargetSizes[TARGET_SIZES] = {120, 102, 76, 60, 48};
 
 namespace {
 

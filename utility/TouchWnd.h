@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "touchcore/art/TargetArt.h"
 #include "utility/HidTouch.h"
 
 #define WM_TOUCHWND_START (WM_USER + 0x100)
@@ -37,11 +38,6 @@ constexpr DWORD TOUCHWND_SAMPLES = 35;
 constexpr INT TOUCHWND_BLINK_PERIOD = 10;
 constexpr INT TOUCHWND_MIN_POINT_DISTANCE = 102;
 
-constexpr int TARGET_SIZES = 5;
-constexpr int TARGET_FRAMES = 27;
-extern const int g_TargetSizes[TARGET_SIZES];
-inline int TargetBitmapId(int sizeIndex, int frame) { return 200 + sizeIndex * 32 + frame; }
-void RegisterTargetBitmaps(HINSTANCE hModule);
 
 // One usable display adapter with its first monitor.
 class CMonitorRecord {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/ui/Resources.h"
-#include "touchcore/TouchWnd.h"
+#include "touchcore/art/TargetArt.h"
+
+const int g_TargetSizes[TARGET_SIZES] = {120, 102, 76, 60, 48};
 
 namespace {
 
