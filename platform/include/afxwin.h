@@ -748,6 +748,25 @@ struct CWndAccess {
   static void SetSuper(CWnd* pWnd, WNDPROC proc) { pWnd->m_pfnSuper = proc; }
 };
 
+// A top-level frame window of the framework. LoadFrame registers a framework class and creates the
+// window (not shown); its title is the string resource nIDResource (up to its first '\n') or the
+// application's name. A frame deletes itself when its window is destroyed.
+#define FWS_ADDTOTITLE 0x00008000L
+#define AFX_IDW_PANE_FIRST 0xE900
+
+class CFrameWnd : public CWnd {
+  DECLARE_DYNCREATE(CFrameWnd)
+ public:
+  CFrameWnd() = default;
+  virtual BOOL LoadFrame(UINT nIDResource, DWORD dwDefaultStyle = WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE,
+                         CWnd* pParentWnd = nullptr, void* pContext = nullptr);
+  UINT GetResourceId() const { return m_nIDHelp; }
+
+ protected:
+  void PostNcDestroy() override;
+  UINT m_nIDHelp = 0;
+};
+
 class CScrollBar : public CWnd {
   DECLARE_DYNAMIC(CScrollBar)
  public:
@@ -965,6 +984,8 @@ class CWinApp : public CWinThread {
 
   BOOL InitInstance() override;
   int ExitInstance() override;
+  // The message loop; an application that has no main window after InitInstance ends at once.
+  int Run() override;
   virtual int DoMessageBox(LPCTSTR lpszPrompt, UINT nType, UINT nIDPrompt);
 
   HICON LoadIcon(UINT nIDResource) const;

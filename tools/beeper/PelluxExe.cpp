@@ -1,0 +1,4 @@
+// Pellux's own executable: runs the beep monitor on the machine until it is told to end.
+#include "sim/runner/ProgramHost.h"
+
+int main(int argc, char** argv) { return runner::RunProgramOfMachine("Pellux.exe", argc, argv); }
