@@ -408,13 +408,14 @@ MMRESULT WINAPI waveOutClose(HWAVEOUT hwo) {
   if (!device) return MMSYSERR_INVALHANDLE;
   const MMRESULT result = device->Close();
   if (result != MMSYSERR_NOERROR) return result;
+  // The file holds the device's sound before the device is gone.
+  WriteWaveFile();
   {
     CSink& s = Sink();
     std::lock_guard<std::mutex> guard(s.lock);
     s.leftPrepared += device->PreparedLeft();
     s.devices.erase(reinterpret_cast<uintptr_t>(hwo));
   }
-  WriteWaveFile();
   return MMSYSERR_NOERROR;
 }
 

@@ -1,0 +1,268 @@
+// The beep monitor as a process of the default machine: a touch through the driver makes the
+// controller's beep, the beep event reaches the monitor and the tone is played (and written to
+// the WAV file); one instance only; "ForceCloseMessage"; console sessions; unplugging.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/Quillon.h"
+#include "platform/base/AtomicFile.h"
+#include "platform/win32/Process.h"
+#include "platform/winmm/WaveOut.h"
+#include "sim/machine/Machine.h"
+#include "tools/beeper/Pellux.h"
+
+namespace {
+
+namespace winmm = platform::winmm;
+
+std::shared_ptr<sim::CEmulatedController> Controller(const std::string& name) {
+  return sim::CEmulatedMachine::Get().FindController(name);
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+std::vector<CMainFrame::CDeviceView> Watched() {
+  std::vector<CMainFrame::CDeviceView> views;
+  InspectPelluxFrame([&](CMainFrame& frame) { views = frame.Devices(); });
+  return views;
+}
+
+DWORD PelluxHandleValue() {
+  HKEY key = nullptr;
+  DWORD value = 0, size = sizeof value;
+  if (::RegOpenKeyExA(HKEY_CURRENT_USER, PELLUX_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+  ::RegQueryValueExA(key, PELLUX_HANDLE_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+  ::RegCloseKey(key);
+  return value;
+}
+
+HANDLE Start(const char* commandLine) {
+  std::string line = commandLine;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return nullptr;
+  ::CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
+DWORD ExitCodeAfter(HANDLE process, DWORD ms) {
+  if (::WaitForSingleObject(process, ms) != WAIT_OBJECT_0) return STILL_ACTIVE;
+  DWORD code = 0;
+  ::GetExitCodeProcess(process, &code);
+  return code;
+}
+
+// The default machine's three controllers are watched: the driver presents both USB ones as
+// 0x3F7A/0xC000 (the USB-digitizer row), the serial one matches the 0x3F7A/0xC001 row.
+constexpr size_t kWatchedCount = 3;
+
+const CMainFrame::CDeviceView* FindWatched(const std::vector<CMainFrame::CDeviceView>& views, const std::string& path) {
+  for (const auto& v : views)
+    if (v.strPath == path) return &v;
+  return nullptr;
+}
+
+class Pellux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::CEmulatedMachine::Get();
+    m_quillon = ::LoadLibraryA(QUILLON_MODULE_NAME);
+    ASSERT_NE(m_quillon, nullptr);
+    winmm::ClearPlayedBuffers();
+    m_process = Start("Pellux.exe");
+    ASSERT_NE(m_process, nullptr);
+    // Both controllers watched, their events registered.
+    ASSERT_TRUE(WaitFor([] {
+      const auto views = Watched();
+      if (views.size() != kWatchedCount) return false;
+      for (const auto& v : views)
+        if (!v.bThreadRunning || !v.bRegistered) return false;
+      return true;
+    })) << "the monitor did not register its controllers";
+
+  }
+
+  void TearDown() override {
+    if (m_process) {
+      ForceClose();
+      ::CloseHandle(m_process);
+    }
+    if (m_quillon) ::FreeLibrary(m_quillon);
+  }
+
+  void ForceClose() {
+    const HWND hidden = ::FindWindowA(PELLUX_WINDOW_CLASS, nullptr);
+    if (hidden) ::PostMessageA(hidden, ::RegisterWindowMessageA("ForceCloseMessage"), 0, 0);
+  }
+
+  template <typename F>
+  F Export(WORD ordinal) {
+    return reinterpret_cast<F>(::GetProcAddress(m_quillon, MAKEINTRESOURCEA(ordinal)));
+  }
+
+  // Sets the controller's beep (through the driver's items) to the sound card on touch-down.
+  void SetBeep(const std::string& name, BYTE mode, WORD frequency, WORD duration) {
+    TOUCH_DEVICE_DESC desc{};
+    std::snprintf(desc.szDevicePath, sizeof desc.szDevicePath, "%s", Controller(name)->VendorCollectionPath().c_str());
+    desc.nInputLength = 64;
+    desc.nOutputLength = 64;
+    const HTOUCHDEV h = reinterpret_cast<HTOUCHDEV>(
+        static_cast<ULONG_PTR>(Export<decltype(&quillon::TirokaTouchOpenDevice)>(3)(desc)));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Export<decltype(&quillon::SetBeepMode)>(15)(h, mode), 1u);
+    EXPECT_EQ(Export<decltype(&quillon::SetBeepFreq)>(19)(h, frequency), 1u);
+    EXPECT_EQ(Export<decltype(&quillon::SetBeepDuration)>(21)(h, duration), 1u);
+    Export<decltype(&quillon::TirokaTouchCloseDevice)>(4)(h);
+  }
+
+  void Tap(const std::string& name) {
+    auto c = Controller(name);
+    c->Touch(1000, 1000, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    c->Touch(1000, 1000, false);
+  }
+
+  HMODULE m_quillon = nullptr;
+  HANDLE m_process = nullptr;
+};
+
+TEST_F(Pellux, ATouchBeepPlaysTheControllersToneAndTheWavHoldsIt) {
+  const auto views = Watched();
+  const auto* pcap = FindWatched(views, Controller("pcap")->VendorCollectionPath());
+  ASSERT_NE(pcap, nullptr);
+  EXPECT_EQ(pcap->strName, "USB Touchscreen Digitizer");
+  EXPECT_EQ(pcap->dwKind, static_cast<DWORD>(POINTER_USB_DIGITIZER));
+  const auto* serial = FindWatched(views, Controller("rs232")->VendorCollectionPath());
+  ASSERT_NE(serial, nullptr);
+  EXPECT_EQ(serial->dwKind, static_cast<DWORD>(POINTER_SERIAL));
+  EXPECT_NE(PelluxHandleValue(), 0u);
+
+  SetBeep("pcap", 0x21, 1500, 120);
+  Tap("pcap");
+  ASSERT_TRUE(WaitFor([] { return !winmm::PlayedBuffers().empty(); })) << "no tone was played";
+  const auto played = winmm::PlayedBuffers();
+  ASSERT_EQ(played.size(), 1u);  // touch-down only (mode bit 0x01)
+  std::vector<BYTE> expected(960);  // 120 ms at 8000 samples per second
+  SynthesizeSine(expected.data(), 960, 8000, 1500);
+  EXPECT_EQ(played[0].m_data, expected);
+  EXPECT_EQ(played[0].m_format.nSamplesPerSec, 8000u);
+  EXPECT_EQ(played[0].m_format.wBitsPerSample, 8);
+  // The device was closed after the tone, and its header unprepared.
+  ASSERT_TRUE(WaitFor([] { return winmm::OpenDeviceCount() == 0; }));
+  EXPECT_EQ(winmm::HeadersLeftPrepared(), 0u);
+  const auto wav = platform::ReadWholeFile(winmm::WaveFilePath());
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->substr(0, 4), "RIFF");
+  EXPECT_NE(wav->find(std::string(expected.begin(), expected.end())), std::string::npos);
+
+  // A beep mode without the sound-card bit plays nothing.
+  SetBeep("pcap", 0x11, 1500, 120);
+  Tap("pcap");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(winmm::PlayedBuffers().size(), 1u);
+}
+
+TEST_F(Pellux, ASecondInstanceEndsAtOnceAndForceCloseEndsTheFirstCleanly) {
+  const DWORD handle = PelluxHandleValue();
+  ASSERT_NE(handle, 0u);
+  HANDLE second = Start("Pellux.exe");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(ExitCodeAfter(second, 10000), 0u);
+  ::CloseHandle(second);
+  EXPECT_EQ(PelluxHandleValue(), handle);  // the second one did not touch it
+  EXPECT_EQ(Watched().size(), kWatchedCount);
+
+  ForceClose();
+  EXPECT_EQ(ExitCodeAfter(m_process, 20000), 0u);
+  EXPECT_EQ(::FindWindowA(PELLUX_WINDOW_CLASS, nullptr), nullptr);
+  EXPECT_FALSE(::IsWindow(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(handle))));
+  EXPECT_EQ(PelluxHandleValue(), 0u);
+  EXPECT_FALSE(InspectPelluxFrame([](CMainFrame&) {}));
+  ::CloseHandle(m_process);
+  m_process = nullptr;
+
+  // A stale handle value with no monitor window: a new instance runs.
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, PELLUX_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ::RegSetValueExA(key, PELLUX_HANDLE_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&handle), sizeof handle);
+  ::RegCloseKey(key);
+  m_process = Start("Pellux.exe");
+  ASSERT_NE(m_process, nullptr);
+  EXPECT_TRUE(WaitFor([] { return Watched().size() == kWatchedCount; }));
+  EXPECT_EQ(ExitCodeAfter(m_process, 0), static_cast<DWORD>(STILL_ACTIVE));
+}
+
+TEST_F(Pellux, AnotherConsoleSessionDeregistersTheBeepEventsAndComingBackRegistersThem) {
+  SetBeep("pcap", 0x21, 800, 50);
+  platform::win32::SetActiveConsoleSession(2);
+  // The session timer looks every 2 seconds.
+  EXPECT_TRUE(WaitFor([] {
+    for (const auto& v : Watched())
+      if (v.bRegistered) return false;
+    return true;
+  }, 6000));
+  Tap("pcap");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(winmm::PlayedBuffers().empty());  // the driver has no beep event to set
+
+  platform::win32::SetActiveConsoleSession(1);
+  EXPECT_TRUE(WaitFor([] {
+    const auto views = Watched();
+    for (const auto& v : views)
+      if (!v.bRegistered) return false;
+    return views.size() == kWatchedCount;
+  }, 6000));
+  Tap("pcap");
+  EXPECT_TRUE(WaitFor([] { return winmm::PlayedBuffers().size() == 1; }));
+}
+
+TEST_F(Pellux, AnUnpluggedControllerEndsItsThreadAndTheListIsRebuilt) {
+  Controller("pcap")->Unplug();
+  EXPECT_TRUE(WaitFor([] {
+    const auto views = Watched();
+    if (views.size() != kWatchedCount - 1 || FindWatched(views, Controller("pcap")->VendorCollectionPath())) return false;
+    for (const auto& v : views)
+      if (!v.bThreadRunning || !v.bRegistered) return false;
+    return true;
+  })) << "the list was not rebuilt without the unplugged controller";
+}
+
+TEST_F(Pellux, ALostDoneCallbackSkipsThatToneAndTheNextOnePlays) {
+  SetBeep("pcap", 0x21, 1000, 100);
+  winmm::LoseNextCallbacks(1, WOM_DONE);
+  Tap("pcap");
+  // The player waits, resets the device and goes on; the header comes back and is unprepared.
+  ASSERT_TRUE(WaitFor([] { return winmm::PlayedBuffers().size() == 1 && winmm::OpenDeviceCount() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Tap("pcap");
+  EXPECT_TRUE(WaitFor([] { return winmm::PlayedBuffers().size() == 2; }));
+  EXPECT_EQ(winmm::PlayedBuffers().back().m_data.size(), 800u);
+  EXPECT_EQ(winmm::HeadersLeftPrepared(), 0u);
+
+  // No sound device: the tone is skipped, the monitor goes on.
+  winmm::SetNoDevice(true);
+  Tap("pcap");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  winmm::SetNoDevice(false);
+  EXPECT_EQ(winmm::PlayedBuffers().size(), 2u);
+  Tap("pcap");
+  EXPECT_TRUE(WaitFor([] { return winmm::PlayedBuffers().size() == 3; }));
+}
+
+}  // namespace
