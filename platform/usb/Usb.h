@@ -111,6 +111,13 @@ class CUsbPort {
   size_t QueuedTransfers() const;
   void ClearQueuedTransfers();
 
+  // The device node is removed as a device-operation tool removes it (query-remove, then remove:
+  // the function driver stops and its stack goes) while the device stays on its port; a refused
+  // query-remove is cancelled and returned. RestartNode (a hardware rescan) builds the node again
+  // with the same function driver and starts it. Both do nothing when there is nothing to do.
+  NTSTATUS RemoveNode();
+  NTSTATUS RestartNode();
+
   // Surprise removal: the device is gone at once (pending requests fail, new ones are refused),
   // then the node gets IRP_MN_SURPRISE_REMOVAL and IRP_MN_REMOVE_DEVICE and the PDO is deleted.
   void Unplug();
@@ -193,6 +200,8 @@ class CUsbPort {
   static VOID CancelWaitWake(PDEVICE_OBJECT device, PIRP irp);
 
   std::shared_ptr<CUsbDeviceModel> m_model;
+  std::string m_service;  // the function driver's service
+  std::mutex m_nodeLock;  // one removal or restart at a time
   PDEVICE_OBJECT m_pdo = nullptr;
   ULONG m_portNumber = 0;
   CUsbPlugOptions m_options;

@@ -165,6 +165,7 @@ std::shared_ptr<CUsbPort> PlugIn(std::shared_ptr<CUsbDeviceModel> model, std::st
   std::shared_ptr<CUsbPort> port(new CUsbPort);
   port->m_model = std::move(model);
   port->m_options = std::move(options);
+  port->m_service = std::string(functionService);
   port->m_portNumber = g_nextPort++;
   port->m_deviceDescriptor = port->m_model->DeviceDescriptor();
   port->m_configDescriptor = port->m_model->ConfigurationDescriptor();
@@ -221,6 +222,40 @@ std::shared_ptr<CDeviceNode> CUsbPort::Node() const {
 bool CUsbPort::IsPresent() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_present;
+}
+
+NTSTATUS CUsbPort::RemoveNode() {
+  std::lock_guard<std::mutex> nodeGuard(m_nodeLock);
+  std::shared_ptr<CDeviceNode> node = Node();
+  if (!node || node->State() == EDeviceNodeState::Removed) return STATUS_SUCCESS;
+  const NTSTATUS status = node->QueryRemove();  // a refusal is cancelled by the node
+  if (!NT_SUCCESS(status)) return status;
+  node->Remove();
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_node == node) m_node.reset();
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CUsbPort::RestartNode() {
+  std::lock_guard<std::mutex> nodeGuard(m_nodeLock);
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_present || m_unplugged || m_node || m_service.empty()) return STATUS_SUCCESS;
+  }
+  NTSTATUS status = STATUS_SUCCESS;
+  auto node = CDeviceNode::Create(m_pdo, m_service, &status);
+  if (!node) return status;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_node = node;
+  }
+  status = node->Start();
+  if (!NT_SUCCESS(status)) {
+    // A failed start was followed by its removal.
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_node == node) m_node.reset();
+  }
+  return status;
 }
 
 void CUsbPort::Unplug() {
