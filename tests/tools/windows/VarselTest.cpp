@@ -1,0 +1,133 @@
+// Varsel on the default machine: the Hestrel runs it makes, in order, and the controllers'
+// device nodes going and coming back with their drivers working.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/Quillon.h"
+#include "platform/hidclass/HidClass.h"
+#include "platform/win32/Process.h"
+#include "sim/machine/Machine.h"
+
+namespace sim {
+int HestrelProgramMain(int argc, char** argv);
+}
+
+namespace {
+
+std::mutex g_lock;
+std::vector<std::string> g_runs;
+std::vector<int> g_results;
+
+// Hestrel with a recorder in front: what it was asked, and what it answered.
+int RecordingHestrel(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
+  const int rc = sim::HestrelProgramMain(argc, argv);
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_runs.push_back(line);
+  g_results.push_back(rc);
+  return rc;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+DWORD RunProgram(const char* commandLine) {
+  std::string line = commandLine;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0xDEAD;
+  ::CloseHandle(pi.hThread);
+  DWORD code = 0xDEAD;
+  if (::WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hProcess);
+  return code;
+}
+
+// The controller answers a command through the library on its (new) collection.
+bool Answers(HMODULE quillon, const std::string& name) {
+  auto c = sim::CEmulatedMachine::Get().FindController(name);
+  TOUCH_DEVICE_DESC desc{};
+  std::snprintf(desc.szDevicePath, sizeof desc.szDevicePath, "%s", c->VendorCollectionPath().c_str());
+  desc.nInputLength = 64;
+  desc.nOutputLength = 64;
+  auto open = reinterpret_cast<decltype(&quillon::TirokaTouchOpenDevice)>(::GetProcAddress(quillon, MAKEINTRESOURCEA(3)));
+  auto close = reinterpret_cast<decltype(&quillon::TirokaTouchCloseDevice)>(::GetProcAddress(quillon, MAKEINTRESOURCEA(4)));
+  auto freq = reinterpret_cast<decltype(&quillon::GetBeepFreq)>(::GetProcAddress(quillon, MAKEINTRESOURCEA(20)));
+  const HTOUCHDEV h = reinterpret_cast<HTOUCHDEV>(static_cast<ULONG_PTR>(open(desc)));
+  if (!h) return false;
+  WORD value = 0;
+  const bool ok = freq(h, &value) != 0;
+  close(h);
+  return ok;
+}
+
+TEST(Varsel, RemovesEachControllersCollectionsThenRescansAndTheControllersComeBackWorking) {
+  auto& machine = sim::CEmulatedMachine::Get();
+  HMODULE quillon = ::LoadLibraryA(QUILLON_MODULE_NAME);
+  ASSERT_NE(quillon, nullptr);
+  const auto pcapBefore = machine.FindController("pcap")->HidDevice();
+  const auto resistiveBefore = machine.FindController("resistive")->HidDevice();
+  ASSERT_TRUE(pcapBefore && resistiveBefore);
+  const std::string pcapPath = machine.FindController("pcap")->VendorCollectionPath();
+
+  platform::win32::RegisterProgram("Hestrel.exe", &RecordingHestrel);
+  // The driver presents both USB controllers as 0x3F7A/0xC000: one id, seven removals, a rescan.
+  EXPECT_EQ(RunProgram("Varsel.exe"), 1u);
+  platform::win32::RegisterProgram("Hestrel.exe", &sim::HestrelProgramMain);
+  std::vector<std::string> expected;
+  for (int col = 1; col <= 7; ++col) expected.push_back("remove *VID_3f7a&PID_c000*Col0" + std::to_string(col));  // ids as the path has them
+  expected.push_back("rescan");
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    EXPECT_EQ(g_runs, expected);
+    EXPECT_EQ(g_results, std::vector<int>(8, 0));
+  }
+
+  // The drivers stopped and started again: the HID devices are new, their paths the same, and
+  // the controllers answer.
+  ASSERT_TRUE(WaitFor([&] {
+    auto pcap = machine.FindController("pcap")->HidDevice();
+    auto resistive = machine.FindController("resistive")->HidDevice();
+    return pcap && resistive && pcap != pcapBefore && resistive != resistiveBefore;
+  })) << "the USB controllers did not come back";
+  EXPECT_EQ(machine.FindController("pcap")->VendorCollectionPath(), pcapPath);
+  EXPECT_TRUE(WaitFor([&] { return Answers(quillon, "pcap") && Answers(quillon, "resistive"); }));
+  ::FreeLibrary(quillon);
+}
+
+TEST(Varsel, HestrelRemovesOnlyTheDevicesItsPatternNames) {
+  auto& machine = sim::CEmulatedMachine::Get();
+  const auto pcapBefore = machine.FindController("pcap")->HidDevice();
+  const auto resistiveBefore = machine.FindController("resistive")->HidDevice();
+  ASSERT_TRUE(pcapBefore && resistiveBefore);
+  // The PCAP device by its USB hardware id (its product id on the bus is 0xC001).
+  EXPECT_EQ(RunProgram("Hestrel.exe remove \"USB\\VID_3F7A&PID_C001\""), 0u);
+  EXPECT_EQ(machine.FindController("pcap")->HidDevice(), nullptr);
+  EXPECT_EQ(machine.FindController("resistive")->HidDevice(), resistiveBefore);
+  // A pattern that names nothing changes nothing.
+  EXPECT_EQ(RunProgram("Hestrel.exe remove \"*VID_1234&PID_5678*Col01\""), 0u);
+  EXPECT_EQ(machine.FindController("resistive")->HidDevice(), resistiveBefore);
+  EXPECT_EQ(RunProgram("Hestrel.exe rescan"), 0u);
+  EXPECT_TRUE(WaitFor([&] { return machine.FindController("pcap")->HidDevice() != nullptr; }));
+  // An unplugged device is not brought back by a rescan.
+  machine.FindController("pcap")->Unplug();
+  EXPECT_EQ(RunProgram("Hestrel.exe rescan"), 0u);
+  EXPECT_EQ(machine.FindController("pcap")->HidDevice(), nullptr);
+}
+
+}  // namespace
