@@ -266,3 +266,21 @@ TEST_F(Pellux, ALostDoneCallbackSkipsThatToneAndTheNextOnePlays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pellux, LogOffReleasesTheDevicesAndNoBroadcastRebuildsThem) {
+  const HWND frame = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(PelluxHandleValue()));
+  ASSERT_TRUE(::IsWindow(frame));
+  DWORD_PTR result = 0;
+  ASSERT_TRUE(::SendMessageTimeoutA(frame, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 20000, &result));
+  EXPECT_EQ(result, static_cast<DWORD_PTR>(TRUE));  // the log-off may go on
+  EXPECT_TRUE(Watched().empty());
+  // A device change after that does not bring them back.
+  ::PostMessageA(frame, WM_PNP_NOTIFY, 0, 0);
+  Controller("pcap")->Unplug();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(Watched().empty());
+}
+
+}  // namespace
