@@ -166,7 +166,20 @@ class CDevice : public std::enable_shared_from_this<CDevice> {
   MMRESULT Reset() {
     std::unique_lock<std::mutex> lock(m_lock);
     ++m_resets;
+    // Buffers that have not begun come back at once; the playing one (and what queued behind
+    // it) comes back from the device's thread, cut where it was.
+    std::vector<LPWAVEHDR> done;
+    if (!m_playing) {
+      for (const auto& q : m_queue) done.push_back(q.header);
+      m_queue.clear();
+      for (LPWAVEHDR h : done) h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    }
     m_changed.notify_all();
+    if (!done.empty()) {
+      lock.unlock();
+      for (LPWAVEHDR h : done) Callback(WOM_DONE, reinterpret_cast<DWORD_PTR>(h));
+      lock.lock();
+    }
     m_changed.wait_for(lock, kThreadWait, [&] { return m_queue.empty() && !m_playing; });
     return MMSYSERR_NOERROR;
   }

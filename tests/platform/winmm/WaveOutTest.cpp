@@ -225,4 +225,32 @@ TEST_F(WaveOut, KnobsTakeTheDeviceAwayFailAWriteAndLoseACallback) {
   ::CloseHandle(event);
 }
 
+TEST_F(WaveOut, AResetHandsBackEveryQueuedBufferAndRecordsOnlyWhatPlayed) {
+  CCalls calls;
+  HWAVEOUT hwo = nullptr;
+  const WAVEFORMATEX format = Pcm8k();
+  ASSERT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&Record),
+                        reinterpret_cast<DWORD_PTR>(&calls), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  std::vector<BYTE> samples(8000, 0x40);
+  WAVEHDR headers[2]{};
+  for (WAVEHDR& h : headers) {
+    h.lpData = reinterpret_cast<LPSTR>(samples.data());
+    h.dwBufferLength = 8000;
+    ASSERT_EQ(waveOutPrepareHeader(hwo, &h, sizeof h), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(hwo, &h, sizeof h), MMSYSERR_NOERROR);
+  }
+  ::Sleep(20);
+  ASSERT_EQ(waveOutReset(hwo), MMSYSERR_NOERROR);
+  for (WAVEHDR& h : headers) {
+    EXPECT_EQ(h.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+    EXPECT_EQ(waveOutUnprepareHeader(hwo, &h, sizeof h), MMSYSERR_NOERROR);
+  }
+  EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
+  const auto played = winmm::PlayedBuffers();
+  ASSERT_EQ(played.size(), 1u);  // the second never began
+  EXPECT_LT(played[0].m_data.size(), 8000u);
+  ASSERT_TRUE(WaitFor([&] { return calls.Take().size() == 4; }));  // open, two done, close
+}
+
 }  // namespace
