@@ -3,6 +3,7 @@
 #include "platform/winmm/WaveOut.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,16 @@ struct CSink {
 CSink& Sink() {
   static auto* sink = new CSink;
   return *sink;
+}
+
+// A header's flags are read by the program while the device's thread changes them (programs poll
+// WHDR_DONE): every change here is atomic.
+DWORD Flags(LPWAVEHDR h) { return std::atomic_ref<DWORD>(h->dwFlags).load(); }
+void SetFlags(LPWAVEHDR h, DWORD set, DWORD clear) {
+  std::atomic_ref<DWORD> flags(h->dwFlags);
+  DWORD old = flags.load();
+  while (!flags.compare_exchange_weak(old, (old & ~clear) | set)) {
+  }
 }
 
 bool ValidPcm(const WAVEFORMATEX& f) {
@@ -127,16 +138,16 @@ class CDevice : public std::enable_shared_from_this<CDevice> {
 
   MMRESULT Prepare(LPWAVEHDR header) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    header->dwFlags |= WHDR_PREPARED;
+    if (Flags(header) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    SetFlags(header, WHDR_PREPARED, 0);
     m_prepared.push_back(header);
     return MMSYSERR_NOERROR;
   }
 
   MMRESULT Unprepare(LPWAVEHDR header) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    header->dwFlags &= ~WHDR_PREPARED;
+    if (Flags(header) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    SetFlags(header, 0, WHDR_PREPARED);
     m_prepared.erase(std::remove(m_prepared.begin(), m_prepared.end(), header), m_prepared.end());
     return MMSYSERR_NOERROR;
   }
@@ -151,12 +162,12 @@ class CDevice : public std::enable_shared_from_this<CDevice> {
       }
     }
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!(header->dwFlags & WHDR_PREPARED) ||
+    if (!(Flags(header) & WHDR_PREPARED) ||
         std::find(m_prepared.begin(), m_prepared.end(), header) == m_prepared.end())
       return WAVERR_UNPREPARED;
-    if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    if (Flags(header) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     if (header->dwBufferLength % m_format.nBlockAlign != 0) return MMSYSERR_INVALPARAM;
-    header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    SetFlags(header, WHDR_INQUEUE, WHDR_DONE);
     m_queue.push_back({header, ::GetCurrentProcessId()});
     m_changed.notify_all();
     return MMSYSERR_NOERROR;
@@ -172,7 +183,7 @@ class CDevice : public std::enable_shared_from_this<CDevice> {
     if (!m_playing) {
       for (const auto& q : m_queue) done.push_back(q.header);
       m_queue.clear();
-      for (LPWAVEHDR h : done) h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+      for (LPWAVEHDR h : done) SetFlags(h, WHDR_DONE, WHDR_INQUEUE);
     }
     m_changed.notify_all();
     if (!done.empty()) {
@@ -284,7 +295,7 @@ class CDevice : public std::enable_shared_from_this<CDevice> {
         for (const auto& q : m_queue) done.push_back(q.header);
         m_queue.clear();
       }
-      for (LPWAVEHDR h : done) h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+      for (LPWAVEHDR h : done) SetFlags(h, WHDR_DONE, WHDR_INQUEUE);
       lock.unlock();
       for (LPWAVEHDR h : done) Callback(WOM_DONE, reinterpret_cast<DWORD_PTR>(h));
       lock.lock();
@@ -423,10 +434,11 @@ MMRESULT WINAPI waveOutClose(HWAVEOUT hwo) {
   if (result != MMSYSERR_NOERROR) return result;
   // The file holds the device's sound before the device is gone.
   WriteWaveFile();
+  const size_t left = device->PreparedLeft();  // the device's lock is never taken under the sink's
   {
     CSink& s = Sink();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.leftPrepared += device->PreparedLeft();
+    s.leftPrepared += left;
     s.devices.erase(reinterpret_cast<uintptr_t>(hwo));
   }
   return MMSYSERR_NOERROR;

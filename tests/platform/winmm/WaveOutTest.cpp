@@ -4,6 +4,7 @@
 #include <mmsystem.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -44,6 +45,9 @@ void CALLBACK Record(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD
   c->calls.emplace_back(msg, p1);
 }
 
+// The device's thread changes a header's flags: they are read atomically, as it writes them.
+DWORD Flags(WAVEHDR& h) { return std::atomic_ref<DWORD>(h.dwFlags).load(); }
+
 bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
   for (int i = 0; i < ms; i += 2) {
     if (done()) return true;
@@ -75,12 +79,12 @@ TEST_F(WaveOut, PlaysABufferOnTheClockAndCallsBackOpenDoneClose) {
   header.lpData = reinterpret_cast<LPSTR>(samples.data());
   header.dwBufferLength = 4000;  // half a second
   ASSERT_EQ(waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
-  EXPECT_TRUE(header.dwFlags & WHDR_PREPARED);
+  EXPECT_TRUE(Flags(header) & WHDR_PREPARED);
   const uint64_t start = platform::CClock::NowMs();
   ASSERT_EQ(waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutUnprepareHeader(hwo, &header, sizeof header), static_cast<MMRESULT>(WAVERR_STILLPLAYING));
   EXPECT_EQ(waveOutClose(hwo), static_cast<MMRESULT>(WAVERR_STILLPLAYING));
-  ASSERT_TRUE(WaitFor([&] { return (header.dwFlags & WHDR_DONE) != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return (Flags(header) & WHDR_DONE) != 0; }));
   EXPECT_GE(platform::CClock::NowMs() - start, 490u);  // it took its half second of machine time
   EXPECT_EQ(waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
@@ -134,7 +138,7 @@ TEST_F(WaveOut, EveryCallbackKindHearsOpenDoneAndClose) {
     header.dwBufferLength = 80;
     ASSERT_EQ(waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
-    ASSERT_TRUE(WaitFor([&] { return (header.dwFlags & WHDR_DONE) != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return (Flags(header) & WHDR_DONE) != 0; }));
     waveOutUnprepareHeader(hwo, &header, sizeof header);
     ASSERT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
     if (c.kind == CALLBACK_EVENT) {
@@ -200,7 +204,7 @@ TEST_F(WaveOut, KnobsTakeTheDeviceAwayFailAWriteAndLoseACallback) {
   ASSERT_EQ(waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
   winmm::FailNextWrites(1);
   EXPECT_EQ(waveOutWrite(hwo, &header, sizeof header), static_cast<MMRESULT>(MMSYSERR_NOMEM));
-  EXPECT_FALSE(header.dwFlags & WHDR_INQUEUE);
+  EXPECT_FALSE(Flags(header) & WHDR_INQUEUE);
   EXPECT_EQ(waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
 
@@ -214,7 +218,7 @@ TEST_F(WaveOut, KnobsTakeTheDeviceAwayFailAWriteAndLoseACallback) {
   ASSERT_EQ(waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
   ::Sleep(10);
   EXPECT_EQ(waveOutReset(hwo), MMSYSERR_NOERROR);
-  EXPECT_TRUE(header.dwFlags & WHDR_DONE);
+  EXPECT_TRUE(Flags(header) & WHDR_DONE);
   EXPECT_EQ(::WaitForSingleObject(event, 100), static_cast<DWORD>(WAIT_TIMEOUT));  // no done callback
   EXPECT_EQ(waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
@@ -243,7 +247,7 @@ TEST_F(WaveOut, AResetHandsBackEveryQueuedBufferAndRecordsOnlyWhatPlayed) {
   ::Sleep(20);
   ASSERT_EQ(waveOutReset(hwo), MMSYSERR_NOERROR);
   for (WAVEHDR& h : headers) {
-    EXPECT_EQ(h.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+    EXPECT_EQ(Flags(h) & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
     EXPECT_EQ(waveOutUnprepareHeader(hwo, &h, sizeof h), MMSYSERR_NOERROR);
   }
   EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
