@@ -26,13 +26,25 @@ std::shared_ptr<sim::CEmulatedController> Controller(const std::string& name) {
   return sim::CEmulatedMachine::Get().FindController(name);
 }
 
+// Pumps this thread's messages while it waits: the library's hidden windows live on it, and
+// the machine's device broadcasts wait for them.
+void Pump() {
+  MSG msg;
+  while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
+}
+
 bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < deadline) {
+    Pump();
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+void PumpFor(int ms) {
+  WaitFor([] { return false; }, ms);
 }
 
 std::vector<CMainFrame::CDeviceView> Watched() {
@@ -173,7 +185,7 @@ TEST_F(Pellux, ATouchBeepPlaysTheControllersToneAndTheWavHoldsIt) {
   // A beep mode without the sound-card bit plays nothing.
   SetBeep("pcap", 0x11, 1500, 120);
   Tap("pcap");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  PumpFor(400);
   EXPECT_EQ(winmm::PlayedBuffers().size(), 1u);
 }
 
@@ -218,7 +230,7 @@ TEST_F(Pellux, AnotherConsoleSessionDeregistersTheBeepEventsAndComingBackRegiste
     return true;
   }, 6000));
   Tap("pcap");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  PumpFor(400);
   EXPECT_TRUE(winmm::PlayedBuffers().empty());  // the driver has no beep event to set
 
   platform::win32::SetActiveConsoleSession(1);
@@ -249,7 +261,7 @@ TEST_F(Pellux, ALostDoneCallbackSkipsThatToneAndTheNextOnePlays) {
   Tap("pcap");
   // The player waits, resets the device and goes on; the header comes back and is unprepared.
   ASSERT_TRUE(WaitFor([] { return winmm::PlayedBuffers().size() == 1 && winmm::OpenDeviceCount() == 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  PumpFor(100);
   Tap("pcap");
   EXPECT_TRUE(WaitFor([] { return winmm::PlayedBuffers().size() == 2; }));
   EXPECT_EQ(winmm::PlayedBuffers().back().m_data.size(), 800u);
@@ -258,7 +270,7 @@ TEST_F(Pellux, ALostDoneCallbackSkipsThatToneAndTheNextOnePlays) {
   // No sound device: the tone is skipped, the monitor goes on.
   winmm::SetNoDevice(true);
   Tap("pcap");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  PumpFor(400);
   winmm::SetNoDevice(false);
   EXPECT_EQ(winmm::PlayedBuffers().size(), 2u);
   Tap("pcap");
@@ -279,7 +291,7 @@ TEST_F(Pellux, LogOffReleasesTheDevicesAndNoBroadcastRebuildsThem) {
   // A device change after that does not bring them back.
   ::PostMessageA(frame, WM_PNP_NOTIFY, 0, 0);
   Controller("pcap")->Unplug();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  PumpFor(500);
   EXPECT_TRUE(Watched().empty());
 }
 

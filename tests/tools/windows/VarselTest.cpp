@@ -39,6 +39,8 @@ int RecordingHestrel(int argc, char** argv) {
 bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < deadline) {
+    MSG msg;  // the library's hidden windows live on this thread
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
