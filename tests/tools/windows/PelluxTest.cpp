@@ -296,3 +296,34 @@ TEST_F(Pellux, LogOffReleasesTheDevicesAndNoBroadcastRebuildsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pellux, DeviceNodesThatGoAndComeBackAreWatchedAgain) {
+  auto run = [](const char* line) {
+    HANDLE process = Start(line);
+    DWORD code = STILL_ACTIVE;
+    // Hestrel's broadcasts reach this thread's library windows: pump while it runs.
+    WaitFor([&] { return (code = ExitCodeAfter(process, 0)) != STILL_ACTIVE; }, 60000);
+    ::CloseHandle(process);
+    return code;
+  };
+  EXPECT_EQ(run("Hestrel.exe remove \"*VID_3F7A&PID_C000*Col02\""), 0u);
+  EXPECT_TRUE(WaitFor([] {
+    const auto views = Watched();
+    return views.size() == 1 && views[0].dwKind == static_cast<DWORD>(POINTER_SERIAL);
+  })) << "the removed controllers are still watched";
+  EXPECT_EQ(run("Hestrel.exe rescan"), 0u);
+  EXPECT_TRUE(WaitFor([] {
+    const auto views = Watched();
+    for (const auto& v : views)
+      if (!v.bThreadRunning || !v.bRegistered) return false;
+    return views.size() == kWatchedCount;
+  })) << "the controllers that came back are not watched";
+  // And they beep again.
+  SetBeep("pcap", 0x21, 1200, 60);
+  Tap("pcap");
+  EXPECT_TRUE(WaitFor([] { return winmm::PlayedBuffers().size() == 1; }));
+}
+
+}  // namespace
