@@ -112,6 +112,8 @@ class Pellux : public ::testing::Test {
   void TearDown() override {
     if (m_process) {
       ForceClose();
+      // It ends before the machine's state folder goes.
+      EXPECT_TRUE(WaitFor([&] { return ExitCodeAfter(m_process, 0) != STILL_ACTIVE; }, 30000));
       ::CloseHandle(m_process);
     }
     if (m_quillon) ::FreeLibrary(m_quillon);
