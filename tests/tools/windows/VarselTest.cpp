@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/Quillon.h"
+#include "platform/base/Clock.h"
 #include "platform/hidclass/HidClass.h"
 #include "platform/win32/Process.h"
 #include "sim/machine/Machine.h"
@@ -130,6 +131,36 @@ TEST(Varsel, HestrelRemovesOnlyTheDevicesItsPatternNames) {
   machine.FindController("pcap")->Unplug();
   EXPECT_EQ(RunProgram("Hestrel.exe rescan"), 0u);
   EXPECT_EQ(machine.FindController("pcap")->HidDevice(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_slowRuns;
+
+// A Hestrel that fails its first run and outlasts Varsel's wait on its second.
+int UnreliableHestrel(int argc, char** argv) {
+  size_t run;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_slowRuns.push_back(argc > 1 ? argv[1] : "");
+    run = g_slowRuns.size();
+  }
+  if (run == 1) return 1;
+  if (run == 2) ::Sleep(20000);
+  return 0;
+}
+
+TEST(Varsel, AHestrelThatFailsOrOutlastsItsWaitDoesNotStopTheSequence) {
+  sim::CEmulatedMachine::Get();
+  platform::CClockSpeedScope fast(50);  // Varsel's 15-second waits pass quickly
+  platform::win32::RegisterProgram("Hestrel.exe", &UnreliableHestrel);
+  EXPECT_EQ(RunProgram("Varsel.exe"), 1u);
+  platform::win32::RegisterProgram("Hestrel.exe", &sim::HestrelProgramMain);
+  std::lock_guard<std::mutex> guard(g_lock);
+  ASSERT_EQ(g_slowRuns.size(), 8u);  // seven removals and the rescan, all started
+  EXPECT_EQ(g_slowRuns.back(), "rescan");
 }
 
 }  // namespace
