@@ -1,0 +1,169 @@
+#include "sim/runner/ProgramHost.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "calibrator/ShippedFiles.h"
+#include "platform/ui/UiInspect.h"
+#include "platform/win32/File.h"
+#include "platform/win32/Process.h"
+#include "sim/machine/Machine.h"
+
+namespace sim {
+
+namespace {
+
+bool IsTouchWindowClass(const std::string& cls) {
+  return cls == "HidTouchCalibrate" || cls == "HidTouchLinearization" || cls == "HidTouch9PtsLinearization";
+}
+
+void InstallIfMissing(const char* pszName, const std::string& text) {
+  const std::filesystem::path path =
+      platform::win32::HostPathOf(std::string(platform::win32::ProgramFolder()) + "\\" + pszName);
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const std::filesystem::path temporary = path.string() + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary);
+    out << text;
+    if (!out) return;
+  }
+  std::filesystem::rename(temporary, path, ec);
+}
+
+}  // namespace
+
+void InstallProgramFiles() {
+  InstallIfMissing("touch_e.ini", sorvane::ShippedEnglishLanguageFile());
+  InstallIfMissing("HIDTouch.ini", "[TirokaTouchDefault]\nOpenCalForPCAP=1\n");
+}
+
+bool StartProgram(const std::string& commandLine, PROCESS_INFORMATION* pInfo) {
+  CEmulatedMachine::Get();  // the machine boots before the first program starts
+  std::string line = commandLine;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  *pInfo = PROCESS_INFORMATION{};
+  return ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, pInfo) != FALSE;
+}
+
+int WaitForProgram(PROCESS_INFORMATION& info, DWORD timeoutMs) {
+  int code = -1;
+  if (::WaitForSingleObject(info.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+    DWORD dwCode = 0;
+    ::GetExitCodeProcess(info.hProcess, &dwCode);
+    code = static_cast<int>(dwCode);
+  }
+  ::CloseHandle(info.hProcess);
+  if (info.hThread) ::CloseHandle(info.hThread);
+  info = PROCESS_INFORMATION{};
+  return code;
+}
+
+int RunProgram(const std::string& commandLine, DWORD timeoutMs) {
+  PROCESS_INFORMATION info{};
+  if (!StartProgram(commandLine, &info)) return -1;
+  return WaitForProgram(info, timeoutMs);
+}
+
+std::vector<std::shared_ptr<CEmulatedController>> ControllersInOrder(const std::vector<std::string>& paths) {
+  std::vector<std::shared_ptr<CEmulatedController>> order;
+  for (const std::string& path : paths)
+    for (const auto& controller : CEmulatedMachine::Get().Controllers())
+      if (strcasecmp(controller->VendorCollectionPath().c_str(), path.c_str()) == 0) order.push_back(controller);
+  return order;
+}
+
+// ---- people at the panels ----
+
+CPeopleAtPanels::CPeopleAtPanels(std::vector<std::shared_ptr<CEmulatedController>> order, Behaviour behaviour,
+                                 int unplugAfter)
+    : m_order(std::move(order)), m_behaviour(std::move(behaviour)), m_unplugAfter(unplugAfter) {}
+
+CPeopleAtPanels::~CPeopleAtPanels() { Stop(); }
+
+void CPeopleAtPanels::Start() {
+  m_stop = false;
+  m_thread = std::thread([this] { Run(); });
+}
+
+void CPeopleAtPanels::Stop() {
+  m_stop = true;
+  if (m_thread.joinable()) m_thread.join();
+  EndPerson();
+}
+
+int CPeopleAtPanels::WindowsSeen() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return static_cast<int>(m_seen.size());
+}
+
+std::vector<std::vector<CSimulatedPerson::CTap>> CPeopleAtPanels::Taps() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto taps = m_taps;
+  if (m_person) taps.push_back(m_person->Taps());
+  return taps;
+}
+
+std::vector<std::string> CPeopleAtPanels::Snapshots() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_snapshots;
+}
+
+void CPeopleAtPanels::EndPerson() {
+  std::unique_ptr<CSimulatedPerson> person;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    person = std::move(m_person);
+  }
+  if (!person) return;
+  person->Stop();
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_taps.push_back(person->Taps());
+  for (const auto& path : person->Snapshots()) m_snapshots.push_back(path);
+}
+
+void CPeopleAtPanels::Run() {
+  while (!m_stop) {
+    HWND hNew = nullptr;
+    for (HWND candidate : platform::ui::ListTopLevelWindows()) {
+      platform::ui::CWindowInfo info;
+      if (!platform::ui::DescribeWindow(candidate, &info) || !IsTouchWindowClass(info.m_className)) continue;
+      if (!::IsWindowVisible(candidate)) continue;
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (std::find(m_seen.begin(), m_seen.end(), candidate) != m_seen.end()) continue;
+      hNew = candidate;
+      break;
+    }
+    if (!hNew) {
+      ::Sleep(20);
+      continue;
+    }
+    // A new window: the next controller's person steps up to it.
+    EndPerson();
+    int index;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_seen.push_back(hNew);
+      index = static_cast<int>(m_seen.size()) - 1;
+    }
+    if (index >= static_cast<int>(m_order.size())) continue;
+    const auto controller = m_order[static_cast<size_t>(index)];
+    RECT display{};
+    ::GetWindowRect(hNew, &display);
+    auto person = std::make_unique<CSimulatedPerson>(
+        [controller](uint16_t x, uint16_t y, bool down) { return controller->Touch(x, y, down); },
+        [controller] { controller->Unplug(); }, controller->Description().m_panel, display);
+    if (!m_snapshotFolder.empty()) person->SnapshotsTo(m_snapshotFolder + "/" + controller->Description().m_name);
+    person->Behave(m_behaviour ? m_behaviour(index) : CSimulatedPerson::EBehaviour::Tap, m_unplugAfter);
+    person->Start();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_person = std::move(person);
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,75 @@
+// Running programs of the suite as processes of the machine, from an executable's start-up: the
+// files the installer puts in the program folder, starting a program and waiting for it, and
+// the simulated people who touch the touch windows a program shows, one after another.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/machine/EmulatedController.h"
+#include "sim/person/Person.h"
+
+namespace sim {
+
+// Puts the installed files that are missing into the machine's program folder: the
+// calibrator's English language file and the utility's HIDTouch.ini (which lets the calibrator
+// calibrate capacitive controllers too).
+void InstallProgramFiles();
+
+// Starts a program (its command line) as a process of the machine.
+bool StartProgram(const std::string& commandLine, PROCESS_INFORMATION* pInfo);
+// Waits for a started process (at most `timeoutMs`) and closes its handles; its exit code, or
+// -1 when it did not end in time.
+int WaitForProgram(PROCESS_INFORMATION& info, DWORD timeoutMs = INFINITE);
+// Starts a program and waits for it: its exit code, or -1 when it does not start or end.
+int RunProgram(const std::string& commandLine, DWORD timeoutMs = INFINITE);
+
+// People at the controllers' panels while a program shows touch windows one at a time: the n-th
+// new touch window is the n-th controller's of `order`, and that controller's person touches it
+// through its own panel, on the display where the window is. Each window's person can also do
+// nothing, cancel or pull the cable (`behaviour` of the window's index).
+class CPeopleAtPanels {
+ public:
+  using Behaviour = std::function<CSimulatedPerson::EBehaviour(int windowIndex)>;
+  explicit CPeopleAtPanels(std::vector<std::shared_ptr<CEmulatedController>> order, Behaviour behaviour = nullptr,
+                           int unplugAfter = 0);
+  ~CPeopleAtPanels();
+  CPeopleAtPanels(const CPeopleAtPanels&) = delete;
+  CPeopleAtPanels& operator=(const CPeopleAtPanels&) = delete;
+
+  void SnapshotsTo(const std::string& folder) { m_snapshotFolder = folder; }
+  void Start();
+  void Stop();
+  // Touch windows seen so far, and the taps made on each.
+  int WindowsSeen();
+  std::vector<std::vector<CSimulatedPerson::CTap>> Taps();
+  std::vector<std::string> Snapshots();
+
+ private:
+  void Run();
+  void EndPerson();
+
+  std::vector<std::shared_ptr<CEmulatedController>> m_order;
+  Behaviour m_behaviour;
+  int m_unplugAfter;
+  std::string m_snapshotFolder;
+  std::mutex m_lock;
+  std::vector<HWND> m_seen;
+  std::unique_ptr<CSimulatedPerson> m_person;
+  std::vector<std::vector<CSimulatedPerson::CTap>> m_taps;
+  std::vector<std::string> m_snapshots;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// The machine's controllers in the order the calibrator visits them (its enumeration), matched
+// to their vendor collections' paths.
+std::vector<std::shared_ptr<CEmulatedController>> ControllersInOrder(const std::vector<std::string>& paths);
+
+}  // namespace sim
