@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "calibrator/DravenilApp.h"
 #include "calibrator/ShippedFiles.h"
 #include "platform/ui/UiInspect.h"
 #include "platform/win32/File.h"
@@ -70,12 +71,34 @@ int RunProgram(const std::string& commandLine, DWORD timeoutMs) {
   return WaitForProgram(info, timeoutMs);
 }
 
-std::vector<std::shared_ptr<CEmulatedController>> ControllersInOrder(const std::vector<std::string>& paths) {
+std::vector<std::shared_ptr<CEmulatedController>> CalibratorOrder(const std::string& commandLine) {
   std::vector<std::shared_ptr<CEmulatedController>> order;
-  for (const std::string& path : paths)
+  sorvane::EnumerateControllers([&](LPCSTR pszPath, LPCSTR, int, int, int) {
     for (const auto& controller : CEmulatedMachine::Get().Controllers())
-      if (strcasecmp(controller->VendorCollectionPath().c_str(), path.c_str()) == 0) order.push_back(controller);
+      if (strcasecmp(controller->VendorCollectionPath().c_str(), pszPath) == 0) order.push_back(controller);
+    return TRUE;
+  });
+  const sorvane::SORVANE_OPTIONS options = sorvane::ParseOptions(commandLine);
+  if (options.nAssignDevice > 0 && options.nAssignDevice <= static_cast<int>(order.size()))
+    order = {order[static_cast<size_t>(options.nAssignDevice - 1)]};
   return order;
+}
+
+const char* SorvaneExitMeaning(int code) {
+  switch (code) {
+    case 0: return "nothing done: no controller, a clear run, or the older touch program is running";
+    case 1: return "calibration or linearization written";
+    case 2: return "time-out, or the block could not be written";
+    case 3: return "cancelled";
+    case 4: return "the touch window could not be created";
+    case 5: return "the controller's EEPROM could not be read";
+    case 6: return "the controller could not be opened";
+    case 7: return "the controller was removed";
+    case 8: return "a capacitive controller, and OpenCalForPCAP is 0";
+    case 9: return "no such device number";
+    case 10: return "the calibration points lie too close together";
+    default: return "the program did not run";
+  }
 }
 
 // ---- people at the panels ----

@@ -68,8 +68,10 @@ class CPeopleAtPanels {
   std::thread m_thread;
 };
 
-// The machine's controllers in the order the calibrator visits them (its enumeration), matched
-// to their vendor collections' paths.
-std::vector<std::shared_ptr<CEmulatedController>> ControllersInOrder(const std::vector<std::string>& paths);
+// The machine's controllers in the order the calibrator visits them (its own enumeration), for a
+// command line of the calibrator ("-devN" leaves the N-th alone).
+std::vector<std::shared_ptr<CEmulatedController>> CalibratorOrder(const std::string& commandLine);
+// What an exit code of the calibrator means.
+const char* SorvaneExitMeaning(int code);
 
 }  // namespace sim
