@@ -202,6 +202,11 @@ DWORD CDravenilApp::ReadKelvarWareValue(LPCSTR pszValue) {
   return lResult == ERROR_SUCCESS && dwType == REG_DWORD && cb == sizeof dwValue ? dwValue : 0;
 }
 
+int CDravenilApp::LanguageIndex() {
+  const DWORD dwLanguage = ReadKelvarWareValue("LanguageID");
+  return dwLanguage > 17 ? 0 : static_cast<int>(dwLanguage);
+}
+
 // ---- the application ----
 
 CDravenilApp::CDravenilApp() : CWinApp("Sorvane") { ::InitializeCriticalSection(&m_DeviceLock); }
@@ -259,10 +264,9 @@ BOOL CDravenilApp::InitInstance() {
   AssignDevice = options.nAssignDevice;
   if (options.bBadDevice) g_ReturnLevel = LEVEL_BAD_DEVICE;
 
-  DWORD dwLanguage = ReadKelvarWareValue("LanguageID");
+  const int nLanguage = LanguageIndex();
   const DWORD dwWindow = ReadKelvarWareValue("Window");
   const DWORD dwMagic = ReadKelvarWareValue("MagicNo");
-  if (dwLanguage > 17) dwLanguage = 0;
 
   // The older touch program is running: it owns the controllers.
   const HWND hOlder = reinterpret_cast<HWND>(static_cast<uintptr_t>(dwWindow));
@@ -270,7 +274,7 @@ BOOL CDravenilApp::InitInstance() {
       static_cast<DWORD>(::GetWindowLongPtrA(hOlder, GWLP_USERDATA)) == dwMagic)
     return FALSE;
 
-  m_Language.SelectLanguage(static_cast<int>(dwLanguage));
+  m_Language.SelectLanguage(nLanguage);
   LoadBranding();
 
   if (g_ReturnLevel == LEVEL_BAD_DEVICE) {

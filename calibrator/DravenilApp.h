@@ -73,6 +73,8 @@ class CDravenilApp : public CWinApp {
   void ReleaseDevices();
   void LoadBranding();
   static DWORD ReadKelvarWareValue(LPCSTR pszValue);
+  // The language of the older program's LanguageID: above 17 it is 0 (17 itself loads nothing).
+  static int LanguageIndex();
 
   CLanguageTable m_Language;
   // Branding of Touch.ini, section OutLook (read, not used by the run).
