@@ -137,8 +137,13 @@ TEST_F(SorvaneDevice, AWindowThatStopsAnsweringCostsOneTimeOut) {
   std::condition_variable changed;
   HWND hWnd = nullptr;
   bool release = false;
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = ::DefWindowProcA;
+  wc.lpszClassName = "StalledListener";
+  ::RegisterClassExA(&wc);
   std::thread owner([&] {
-    HWND h = ::CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND h = ::CreateWindowExA(0, "StalledListener", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     std::unique_lock<std::mutex> guard(lock);
     hWnd = h;
     changed.notify_all();

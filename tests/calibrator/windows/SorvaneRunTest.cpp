@@ -312,7 +312,13 @@ TEST_F(Sorvane, CalibrationPointsTooCloseEndWithTheBoxAndTen) {
 }
 
 TEST_F(Sorvane, AnotherProgramShowingItsWindowEndsTheRunAtOnce) {
-  const HWND older = ::CreateWindowExA(0, "STATIC", "older", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = ::DefWindowProcA;
+  wc.lpszClassName = "OlderTouchProgram";
+  ::RegisterClassExA(&wc);
+  const HWND older =
+      ::CreateWindowExA(0, "OlderTouchProgram", "older", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(older);
   ::SetWindowLongPtrA(older, GWLP_USERDATA, 0x5A5A);
   SetDword("SOFTWARE\\KelvarWare", "Window", static_cast<DWORD>(reinterpret_cast<uintptr_t>(older)));
