@@ -1,8 +1,9 @@
 // The main job: boots the emulated machine, shows what the system sees of it through the
 // user-mode HID interfaces (every HID collection, and the touch controllers among them), then
-// calibrates and linearizes each controller through the system's touch windows with a simulated
-// person, measures how far the touch reports are from the touches, and ends with a summary and an
-// exit code that says whether every controller's block was written and verified.
+// runs the unattended calibrator as a program of the machine to calibrate and linearize each
+// controller through its touch windows with a simulated person at each panel, measures how far
+// the touch reports are from the touches, and ends with a summary and an exit code that says
+// whether every controller's block was written and verified.
 #include <hidsdi.h>
 #include <setupapi.h>
 
@@ -100,15 +101,17 @@ constexpr const char* kUsage =
     "usage: touchroad [--list] [-h | --help]\n"
     "\n"
     "Boots the emulated machine (the description named by TOUCHSIM_MACHINE, else the built-in\n"
-    "default), lists its HID collections and touch controllers, then calibrates (4 points) and\n"
-    "linearizes (25 points) each controller through the system's touch windows with a simulated\n"
-    "person, and measures how far the touch reports are from the touches.\n"
+    "default), lists its HID collections and touch controllers, then runs the unattended\n"
+    "calibrator as a program of the machine (Sorvane.exe -4pts, then Sorvane.exe -25pts) to\n"
+    "calibrate and linearize every controller through its touch windows with a simulated person at\n"
+    "each panel, and measures how far the touch reports are from the touches.\n"
     "\n"
     "  --list       only list the HID collections and the touch controllers\n"
     "  -h, --help   show this text\n"
     "\n"
     "Exit codes: 0  every controller's calibration and linearization were written and verified\n"
-    "            1  a window failed or timed out, a block was not written and verified, or no\n"
+    "            1  a run of the calibrator did not end with 1 (a window failed, was cancelled or\n"
+    "               timed out), a block was not written and verified, or no\n"
     "               controller was found (a result far less accurate than the panel allows is\n"
     "               a warning in the summary)\n"
     "            2  wrong command line, or a clock speed the road does not work at\n"
@@ -391,13 +394,17 @@ bool ReadBack(CControllerRun& run, const WORD* previous, bool linearized) {
 // The calibration step: the unattended calibrator calibrates every controller (Sorvane.exe -4pts)
 // and then linearizes it (Sorvane.exe -25pts); after each run every controller's block is read
 // back and its accuracy measured. False when a run of the calibrator did not end with 1.
-bool CalibrationStep(std::vector<CControllerRun>& runs) {
+bool CalibrationStep(std::vector<CControllerRun>& runs, std::vector<std::string>* pProblems) {
   sim::InstallProgramFiles();
   bool ok = true;
   for (const bool linearize : {false, true}) {
     int windows = 0;
-    const int code = RunCalibrator(linearize ? "-25pts" : "-4pts", &windows);
+    const char* option = linearize ? "-25pts" : "-4pts";
+    const int code = RunCalibrator(option, &windows);
     ok = ok && code == 1;
+    if (code != 1)
+      pProblems->push_back(std::string("Sorvane.exe ") + option + " ended with exit code " + std::to_string(code) +
+                           ": " + sim::SorvaneExitMeaning(code));
     for (CControllerRun& run : runs) {
       if (!run.controller || !run.blockUsable) continue;
       WORD previous[EEPROM_CAL_WORDS];
@@ -415,8 +422,9 @@ bool CalibrationStep(std::vector<CControllerRun>& runs) {
   return ok;
 }
 
-void PrintSummary(const std::vector<CControllerRun>& runs) {
+void PrintSummary(const std::vector<CControllerRun>& runs, const std::vector<std::string>& problems) {
   std::printf("\nSummary:\n");
+  for (const auto& problem : problems) std::printf("  %s\n", problem.c_str());
   if (runs.empty()) std::printf("  no touch controller was found: nothing was calibrated\n");
   for (const CControllerRun& run : runs) {
     std::printf("  %s (%s): %s", run.name.c_str(), run.model.empty() ? "model unknown" : run.model.c_str(),
@@ -549,12 +557,13 @@ int main(int argc, char** argv) {
     if (!options.listOnly) runs.push_back(run);
   }
   bool calibratorOk = true;
-  if (!options.listOnly && !runs.empty()) calibratorOk = CalibrationStep(runs);
+  std::vector<std::string> calibratorProblems;
+  if (!options.listOnly && !runs.empty()) calibratorOk = CalibrationStep(runs, &calibratorProblems);
   if (!options.listOnly) road::RunQuillonProbe();
   // A state that could not be saved (registry or EEPROM files) means nothing done here lasts.
   const bool stateLost = sim::CEmulatedMachine::StateNotSaved();
   if (options.listOnly) return stateLost ? kExitStateNotSaved : kExitOk;
-  PrintSummary(runs);
+  PrintSummary(runs, calibratorProblems);
   if (stateLost) {
     std::printf("  the machine's state could not be saved (see the messages above): nothing of this run is kept\n");
     return kExitStateNotSaved;
