@@ -83,6 +83,9 @@ std::string Dev(const std::string& name) {
   return "-dev9";
 }
 
+// Waits are on the machine's clock: 100 s of real time at the clock's present speed.
+DWORD RunBound() { return static_cast<DWORD>(100000 * platform::CClock::Speed()); }
+
 struct CRun {
   int code = -1;
   int windows = 0;
@@ -95,7 +98,7 @@ CRun RunSorvane(const std::string& args, sim::CPeopleAtPanels::Behaviour behavio
   sim::CPeopleAtPanels people(sim::CalibratorOrder(commandLine), std::move(behaviour), unplugAfter);
   people.Start();
   CRun run;
-  run.code = sim::RunProgram(commandLine, 110000);
+  run.code = sim::RunProgram(commandLine, RunBound());
   people.Stop();
   run.windows = people.WindowsSeen();
   run.taps = people.Taps();
@@ -295,7 +298,7 @@ TEST_F(Sorvane, CalibrationPointsTooCloseEndWithTheBoxAndTen) {
       if (!hwnd) return;
       for (const auto& p : c.points) Touch(hwnd, p[0], p[1]);
     });
-    const int code = sim::RunProgram("Sorvane.exe -4pts " + Dev("resistive"), 110000);
+    const int code = sim::RunProgram("Sorvane.exe -4pts " + Dev("resistive"), RunBound());
     toucher.join();
     EXPECT_EQ(code, c.code) << c.name;
     const auto boxes = platform::ui::MessageBoxRecords();
