@@ -134,8 +134,10 @@ class Sorvane : public ::testing::Test {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SKIP_PERSON_RUN() GTEST_SKIP() << "the people's full-screen runs run in the default build only"
+constexpr bool kPeopleTap = false;
 #else
 #define SKIP_PERSON_RUN() (void)0
+constexpr bool kPeopleTap = true;
 #endif
 
 // ---- every kind of run, through the people ----
@@ -195,12 +197,12 @@ TEST_F(Sorvane, BadDeviceNumbersEndWithNineAndTheRunValueGoes) {
 }
 
 TEST_F(Sorvane, ACapacitiveControllerIsRefusedUnlessTheIniAllowsIt) {
-  SKIP_PERSON_RUN();
   WriteProgramFile("HIDTouch.ini", "[TirokaTouchDefault]\nOpenCalForPCAP=0\n");
   const CRun refused = RunSorvane(Dev("pcap"));
   WriteProgramFile("HIDTouch.ini", "[TirokaTouchDefault]\nOpenCalForPCAP=1\n");
   EXPECT_EQ(refused.code, LEVEL_PCAP_REFUSED);
   EXPECT_EQ(refused.windows, 0);
+  if (!kPeopleTap) SKIP_PERSON_RUN();
   platform::CClockSpeedScope speed(3);
   const CRun allowed = RunSorvane("-4pts " + Dev("pcap"));
   EXPECT_EQ(allowed.code, LEVEL_OK);
@@ -240,7 +242,6 @@ TEST_F(Sorvane, AWindowThatCannotBeCreatedEndsWithFour) {
 }
 
 TEST_F(Sorvane, CancelTimeOutAndRemovalOfTheWindowsController) {
-  SKIP_PERSON_RUN();
   {
     const CRun run = RunSorvane("-9pts " + Dev("resistive"), [](int) { return EBehaviour::Cancel; });
     EXPECT_EQ(run.code, LEVEL_CANCELLED);
@@ -250,6 +251,7 @@ TEST_F(Sorvane, CancelTimeOutAndRemovalOfTheWindowsController) {
     const CRun run = RunSorvane("-4pts " + Dev("resistive"), [](int) { return EBehaviour::Wait; });
     EXPECT_EQ(run.code, LEVEL_TIMEOUT);
   }
+  if (!kPeopleTap) SKIP_PERSON_RUN();
   {
     auto controller = Controller("resistive");
     const CRun run = RunSorvane("-25pts " + Dev("resistive"), [](int) { return EBehaviour::Unplug; }, 2);
