@@ -124,6 +124,8 @@ void Touch(HWND hwnd, WORD x, WORD y) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
+const WORD kPoints[4][2] = {{150, 120}, {1900, 130}, {1910, 1930}, {140, 1920}};
+
 class Sorvane : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -314,6 +316,43 @@ TEST_F(Sorvane, CalibrationPointsTooCloseEndWithTheBoxAndTen) {
       EXPECT_TRUE(boxes.empty()) << c.name;
     }
   }
+}
+
+// All four points taken, but the controller does not answer the EEPROM writes: the window ends
+// with 3 and the run with 2.
+TEST_F(Sorvane, AWriteThatFailsEndsWithTwo) {
+  platform::CClockSpeedScope fast(50);
+  auto controller = Controller("resistive");
+  WORD before[EEPROM_CAL_WORDS] = {};
+  ASSERT_TRUE(ReadBlock(controller, before));
+  sim::CReplyFault drop;
+  drop.m_bDrop = true;
+  controller->WithModel([&](sim::CControllerModel& m) { m.SetFault(drop, 'B'); });
+  std::thread toucher([&] {
+    const HWND hwnd = WaitForWindow("HidTouchCalibrate", 20000);
+    if (!hwnd) return;
+    for (const WORD* p : {kPoints[0], kPoints[1], kPoints[2], kPoints[3]}) Touch(hwnd, p[0], p[1]);
+  });
+  const int code = sim::RunProgram("Sorvane.exe -4pts " + Dev("resistive"), RunBound());
+  toucher.join();
+  controller->WithModel([&](sim::CControllerModel& m) { m.SetFault(sim::CReplyFault{}, 'B'); });
+  EXPECT_EQ(code, LEVEL_TIMEOUT);
+  // The first word went in before its reply was lost: the block is put back for what follows.
+  EnumerateControllers([&](LPCSTR path, LPCSTR product, int input, int output, int) {
+    if (strcasecmp(path, controller->VendorCollectionPath().c_str()) != 0) return TRUE;
+    CHidTouch touch(path, product, input, output);
+    std::copy(before, before + EEPROM_CAL_WORDS, touch.m_wEeprom);
+    LINZ_INFO block{};
+    const int order[8] = {0, 1, 2, 3, 6, 7, 4, 5};
+    for (int k = 0; k < 8; ++k) (&block.Cal[0].x)[order[k]] = static_cast<SHORT>(before[k]);
+    EXPECT_TRUE(touch.Open() && touch.SetHidReportFormat(HID_RAW) && touch.UpdateControllerParam(&block));
+    touch.SetHidReportFormat(HID_CALED);
+    touch.Close();
+    return TRUE;
+  });
+  WORD after[EEPROM_CAL_WORDS] = {};
+  ASSERT_TRUE(ReadBlock(controller, after));
+  EXPECT_TRUE(std::equal(before, before + EEPROM_CAL_WORDS, after));
 }
 
 TEST_F(Sorvane, AnotherProgramShowingItsWindowEndsTheRunAtOnce) {
