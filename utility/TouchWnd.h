@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "touchcore/art/TargetArt.h"
+#include "touchcore/wndcommon/MonitorMapping.h"
 #include "utility/HidTouch.h"
 
 #define WM_TOUCHWND_START (WM_USER + 0x100)
@@ -39,28 +40,9 @@ constexpr INT TOUCHWND_BLINK_PERIOD = 10;
 constexpr INT TOUCHWND_MIN_POINT_DISTANCE = 102;
 
 
-// One usable display adapter with its first monitor.
-class CMonitorRecord {
- public:
-  virtual ~CMonitorRecord() = default;
-  RECT m_rcMonitor{};
-  RECT m_rcWork{};
-  DWORD m_dwFlags = 0;
-  CString m_strDevice;
-  DWORD m_dwStateFlags = 0;
-  INT m_nIndex = 0;
-  CString m_strDescription;
-  char m_DisplayKey[64] = {};
-  DWORD m_dwOrientation = 0;
-};
-
-// One value of the pen and touch settings' Digimon key.
-class CDigimonEntry {
- public:
-  virtual ~CDigimonEntry() = default;
-  char m_szName[128] = {};
-  char m_szData[128] = {};
-};
+// The monitor records and mapping entries, shared with the calibrator's windows.
+using touchwnd::CMonitorRecord;
+using touchwnd::CDigimonEntry;
 
 class CTouchWnd {
  public:

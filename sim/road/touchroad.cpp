@@ -1,8 +1,9 @@
 // The main job: boots the emulated machine, shows what the system sees of it through the
 // user-mode HID interfaces (every HID collection, and the touch controllers among them), then
-// calibrates and linearizes each controller through the system's touch windows with a simulated
-// person, measures how far the touch reports are from the touches, and ends with a summary and an
-// exit code that says whether every controller's block was written and verified.
+// runs the unattended calibrator as a program of the machine to calibrate and linearize each
+// controller through its touch windows with a simulated person at each panel, measures how far
+// the touch reports are from the touches, and ends with a summary and an exit code that says
+// whether every controller's block was written and verified.
 #include <hidsdi.h>
 #include <setupapi.h>
 
@@ -25,6 +26,7 @@
 #include "sim/person/Person.h"
 #include "sim/road/Accuracy.h"
 #include "sim/road/QuillonProbe.h"
+#include "sim/runner/CalibratorHost.h"
 #include "touchcore/HidTouch.h"
 #include "touchcore/TouchWnd.h"
 
@@ -99,15 +101,17 @@ constexpr const char* kUsage =
     "usage: touchroad [--list] [-h | --help]\n"
     "\n"
     "Boots the emulated machine (the description named by TOUCHSIM_MACHINE, else the built-in\n"
-    "default), lists its HID collections and touch controllers, then calibrates (4 points) and\n"
-    "linearizes (25 points) each controller through the system's touch windows with a simulated\n"
-    "person, and measures how far the touch reports are from the touches.\n"
+    "default), lists its HID collections and touch controllers, then runs the unattended\n"
+    "calibrator as a program of the machine (Sorvane.exe -4pts, then Sorvane.exe -25pts) to\n"
+    "calibrate and linearize every controller through its touch windows with a simulated person at\n"
+    "each panel, and measures how far the touch reports are from the touches.\n"
     "\n"
     "  --list       only list the HID collections and the touch controllers\n"
     "  -h, --help   show this text\n"
     "\n"
     "Exit codes: 0  every controller's calibration and linearization were written and verified\n"
-    "            1  a window failed or timed out, a block was not written and verified, or no\n"
+    "            1  a run of the calibrator did not end with 1 (a window failed, was cancelled or\n"
+    "               timed out), a block was not written and verified, or no\n"
     "               controller was found (a result far less accurate than the panel allows is\n"
     "               a warning in the summary)\n"
     "            2  wrong command line, or a clock speed the road does not work at\n"
@@ -155,24 +159,12 @@ COptions ParseOptions(int argc, char** argv) {
   return options;
 }
 
-struct CWindowResult {
-  bool arrived = false;
-  WPARAM written = 0;
-  INT code = -1;
-};
-
-LRESULT WINAPI OnWindowResult(LPVOID context, WPARAM wParam, TOUCHWND_RESULT* record) {
-  auto* result = static_cast<CWindowResult*>(context);
-  result->arrived = true;
-  result->written = wParam;
-  result->code = record->nResult;
-  return 0;
-}
-
 // Says every so often, while a window runs, that the road is still waiting and for what.
 class CWaitReporter {
  public:
   explicit CWaitReporter(std::string what) : m_what(std::move(what)), m_thread([this] { Run(); }) {}
+  CWaitReporter(const CWaitReporter&) = delete;
+  CWaitReporter& operator=(const CWaitReporter&) = delete;
   ~CWaitReporter() {
     {
       std::lock_guard<std::mutex> guard(m_lock);
@@ -189,8 +181,8 @@ class CWaitReporter {
     while (!m_wake.wait_for(lock, std::chrono::seconds(30), [this] { return m_done; })) {
       const auto seconds =
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-      std::printf("      ... still waiting for the %s (%lld s): the person taps its targets, then the window "
-                  "writes the block and reads it back\n",
+      std::printf("      ... still waiting for the %s (%lld s): the people tap the targets of its windows, then "
+                  "each window writes its block and reads it back\n",
                   m_what.c_str(), static_cast<long long>(seconds));
     }
   }
@@ -200,33 +192,6 @@ class CWaitReporter {
   bool m_done = false;
   std::thread m_thread;
 };
-
-// Runs one touch window on this thread until it reports its result.
-CWindowResult RunWindow(const std::string& what, const std::function<int(CWindowResult*)>& launch) {
-  CWindowResult result;
-  if (!launch(&result)) return result;
-  CWaitReporter reporter(what);
-  MSG msg;
-  while (!result.arrived) {
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-    if (!result.arrived) WaitMessage();
-  }
-  return result;
-}
-
-const char* ResultName(INT code) {
-  switch (code) {
-    case TOUCHWND_DONE: return "done";
-    case TOUCHWND_TIMEOUT: return "time-out";
-    case TOUCHWND_CANCELLED: return "cancelled";
-    case TOUCHWND_ABORTED: return "aborted";
-    case TOUCHWND_CLOSED: return "closed";
-    default: return "not started";
-  }
-}
 
 // The emulated controller behind a vendor-collection path.
 std::shared_ptr<sim::CEmulatedController> ControllerAt(const std::string& path) {
@@ -251,18 +216,17 @@ RECT DisplayOf(const sim::CControllerDescription& d) {
 struct CControllerRun {
   std::string name;
   std::string model;
+  TOUCH_DEVICE_DESC desc{};    // its vendor collection
+  std::shared_ptr<sim::CEmulatedController> controller;
   bool repaired = false;       // its block did not verify at the start and was repaired
   bool blockUsable = false;    // a verified block was read (the windows write only then)
-  CWindowResult calibration, linearization;
-  bool calibrationVerified = false, linearizationVerified = false;
+  WORD before[EEPROM_CAL_WORDS] = {};  // the block before the calibrator's run
+  bool calibrationVerified = false, linearizationVerified = false;  // new block read back
   road::CErrorStats calibrated, linearized;
   std::string storedAt;
   std::vector<std::string> warnings;
   bool poor = false;            // far less accurate than the panel allows: a warning
-  bool Written() const {
-    return calibration.code == TOUCHWND_DONE && calibration.written && calibrationVerified &&
-           linearization.code == TOUCHWND_DONE && linearization.written && linearizationVerified;
-  }
+  bool Written() const { return calibrationVerified && linearizationVerified; }
   bool Succeeded() const { return Written(); }
 };
 
@@ -351,80 +315,116 @@ std::string WhereStored(CHidTouch& touch, sim::CEmulatedController& controller) 
   return "not found in the controller's EEPROM or the registry";
 }
 
-// Calibrates and then linearizes one controller through its touch windows, with the simulated
-// person at the controller's display, and prints what was written.
-void CalibrationRoad(CHidTouch& touch, const std::shared_ptr<sim::CEmulatedController>& controller,
-                     CControllerRun& run) {
-  const sim::CControllerDescription& d = controller->Description();
-  const RECT display = DisplayOf(d);
-  const INT rect[4] = {display.left, display.top, display.right - display.left, display.bottom - display.top};
-  sim::CSimulatedPerson person([controller](uint16_t x, uint16_t y, bool down) { return controller->Touch(x, y, down); },
-                              [controller] { controller->Unplug(); }, d.m_panel, display);
-  const std::string snapshots = (platform::StateFolder() / "snapshots" / d.m_name).string();
-  person.SnapshotsTo(snapshots);
-  person.Start();
-
-  std::printf("    display %dx%d at (%d,%d)\n", rect[2], rect[3], rect[0], rect[1]);
-  touch.SetHidReportFormat(HID_RAW);
-  run.calibration = RunWindow("4-point calibration window of " + run.name, [&](CWindowResult* r) {
-    return touch.DoCalibrationEx(rect, nullptr, r, OnWindowResult);
-  });
-  std::printf("    4-point calibration: %s, block %s\n", ResultName(run.calibration.code),
-              run.calibration.written ? "written" : "not written");
-  const auto taps = person.Taps();
-  if (touch.ReadAndVerifyControllerNoUI()) {
-    run.calibrationVerified = run.calibration.written != 0;
-    const WORD* w = touch.m_wEeprom;
-    std::printf("      corners written (LL, LR, UL, UR): (%u,%u) (%u,%u) (%u,%u) (%u,%u)\n", w[0], w[1], w[2], w[3], w[4],
-                w[5], w[6], w[7]);
-    if (taps.size() >= 4)
-      std::printf("      panel at the targets (exact):   (%u,%u) (%u,%u) (%u,%u) (%u,%u)\n", taps[0].x, taps[0].y,
-                  taps[1].x, taps[1].y, taps[3].x, taps[3].y, taps[2].x, taps[2].y);
-    std::printf("      linearization table %s\n", CalTableInUse(w) ? "present" : "not present");
-    if (run.calibration.written && CornersClamped(w))
-      run.warnings.push_back("calibration corners clamped at the edge of the device range");
-  } else {
-    std::printf("      the block does not read back and verify\n");
+// Runs the unattended calibrator as a process of the machine, with a person at each controller's
+// panel for its windows; its exit code.
+int RunCalibrator(const std::string& option, int* pWindows) {
+  const std::string commandLine = "Sorvane.exe " + option;
+  sim::CPeopleAtPanels people(sim::CalibratorOrder(commandLine));
+  people.SnapshotsTo((platform::StateFolder() / "snapshots").string());
+  people.Start();
+  std::printf("\n  %s: the calibrator shows each controller's touch window in turn\n", commandLine.c_str());
+  int code;
+  {
+    CWaitReporter reporter(commandLine);
+    code = sim::RunProgram(commandLine);
   }
-  run.calibrated = PrintAccuracy(touch, *controller, display, "4-point calibration");
-
-  touch.SetHidReportFormat(HID_RAW);
-  run.linearization = RunWindow("25-point linearization window of " + run.name, [&](CWindowResult* r) {
-    return touch.Do25PtsLinearizationEx(rect, nullptr, r, OnWindowResult);
-  });
-  std::printf("    25-point linearization: %s, block %s\n", ResultName(run.linearization.code),
-              run.linearization.written ? "written" : "not written");
-  if (touch.ReadAndVerifyControllerNoUI()) {
-    run.linearizationVerified = run.linearization.written != 0;
-    const WORD* w = touch.m_wEeprom;
-    std::printf("      corners written (words 33-40): (%u,%u) (%u,%u) (%u,%u) (%u,%u)\n", w[33], w[34], w[35], w[36],
-                w[37], w[38], w[39], w[40]);
-    std::printf("      table (dx,dy), bottom row first:\n");
-    for (int row = 0; row < 5; ++row) {
-      std::printf("       ");
-      for (int column = 0; column < 5; ++column) {
-        const WORD v = w[8 + 5 * row + column];
-        std::printf(" (%4d,%4d)", static_cast<signed char>(v & 0xFF), static_cast<signed char>(v >> 8));
-      }
-      std::printf("\n");
-    }
-    if (run.linearization.written && CornersClamped(w + 33))
-      run.warnings.push_back("linearization corners clamped at the edge of the device range");
-    run.storedAt = WhereStored(touch, *controller);
-  } else {
-    std::printf("      the block does not read back and verify\n");
-  }
-  run.linearized = PrintAccuracy(touch, *controller, display, "25-point linearization");
-  if (FarAboveFloor(run.linearized)) {
-    run.poor = true;
-    run.warnings.push_back("error after linearization far above the noise floor: calibrate again");
-  }
-  person.Stop();
-  for (const auto& path : person.Snapshots()) std::printf("    snapshot: %s\n", path.c_str());
+  people.Stop();
+  *pWindows = people.WindowsSeen();
+  std::printf("  %s: exit code %d (%s), %d touch window(s)\n", commandLine.c_str(), code, sim::SorvaneExitMeaning(code),
+              *pWindows);
+  for (const auto& path : people.Snapshots()) std::printf("    snapshot: %s\n", path.c_str());
+  return code;
 }
 
-void PrintSummary(const std::vector<CControllerRun>& runs) {
+// Reads a controller's block back through the device layer after a calibrator run, prints it
+// and measures the accuracy; true when a verified block that differs from `previous` was read.
+bool ReadBack(CControllerRun& run, const WORD* previous, bool linearized) {
+  HTOUCHDEV h = OpenHidTouch(run.desc);
+  CHidTouchRef touch = g_HidTouchList.Find(h);
+  if (!touch) {
+    std::printf("    %s: cannot open\n", run.name.c_str());
+    return false;
+  }
+  const sim::CControllerDescription& d = run.controller->Description();
+  const RECT display = DisplayOf(d);
+  bool written = false;
+  std::printf("    %s, display %dx%d at (%d,%d):\n", run.name.c_str(), display.right - display.left,
+              display.bottom - display.top, display.left, display.top);
+  if (touch->ReadAndVerifyControllerNoUI()) {
+    const WORD* w = touch->m_wEeprom;
+    written = !std::equal(w, w + EEPROM_CHECKSUM_WORD, previous);
+    if (!linearized) {
+      const bool table = CalTableInUse(w);
+      const WORD* corners = table ? w + 33 : w;
+      std::printf("      corners written (LL, LR, UL, UR%s): (%u,%u) (%u,%u) (%u,%u) (%u,%u)%s\n",
+                  table ? ", beside the table" : "", corners[0], corners[1], corners[2], corners[3], corners[4],
+                  corners[5], corners[6], corners[7], written ? "" : ": the block did not change");
+      if (written && CornersClamped(corners))
+        run.warnings.push_back("calibration corners clamped at the edge of the device range");
+    } else {
+      std::printf("      corners written (words 33-40): (%u,%u) (%u,%u) (%u,%u) (%u,%u)%s\n", w[33], w[34], w[35],
+                  w[36], w[37], w[38], w[39], w[40], written ? "" : ": the block did not change");
+      std::printf("      table (dx,dy), bottom row first:\n");
+      for (int row = 0; row < 5; ++row) {
+        std::printf("       ");
+        for (int column = 0; column < 5; ++column) {
+          const WORD v = w[8 + 5 * row + column];
+          std::printf(" (%4d,%4d)", static_cast<signed char>(v & 0xFF), static_cast<signed char>(v >> 8));
+        }
+        std::printf("\n");
+      }
+      if (written && CornersClamped(w + 33))
+        run.warnings.push_back("linearization corners clamped at the edge of the device range");
+      written = written && CalTableInUse(w);
+      run.storedAt = WhereStored(*touch.Get(), *run.controller);
+    }
+    std::copy(w, w + EEPROM_CAL_WORDS, run.before);
+  } else {
+    std::printf("      the block does not read back and verify\n");
+  }
+  const road::CErrorStats stats =
+      PrintAccuracy(*touch.Get(), *run.controller, display, linearized ? "25-point linearization" : "4-point calibration");
+  (linearized ? run.linearized : run.calibrated) = stats;
+  touch->Close();
+  touch = CHidTouchRef();
+  g_HidTouchList.Remove(h);
+  return written;
+}
+
+// The calibration step: the unattended calibrator calibrates every controller (Sorvane.exe -4pts)
+// and then linearizes it (Sorvane.exe -25pts); after each run every controller's block is read
+// back and its accuracy measured. False when a run of the calibrator did not end with 1.
+bool CalibrationStep(std::vector<CControllerRun>& runs, std::vector<std::string>* pProblems) {
+  sim::InstallProgramFiles();
+  bool ok = true;
+  for (const bool linearize : {false, true}) {
+    int windows = 0;
+    const char* option = linearize ? "-25pts" : "-4pts";
+    const int code = RunCalibrator(option, &windows);
+    ok = ok && code == 1;
+    if (code != 1)
+      pProblems->push_back(std::string("Sorvane.exe ") + option + " ended with exit code " + std::to_string(code) +
+                           ": " + sim::SorvaneExitMeaning(code));
+    for (CControllerRun& run : runs) {
+      if (!run.controller || !run.blockUsable) continue;
+      WORD previous[EEPROM_CAL_WORDS];
+      std::copy(run.before, run.before + EEPROM_CAL_WORDS, previous);
+      const bool written = ReadBack(run, previous, linearize) && code == 1;
+      (linearize ? run.linearizationVerified : run.calibrationVerified) = written;
+    }
+  }
+  for (CControllerRun& run : runs) {
+    if (FarAboveFloor(run.linearized)) {
+      run.poor = true;
+      run.warnings.push_back("error after linearization far above the noise floor: calibrate again");
+    }
+  }
+  return ok;
+}
+
+void PrintSummary(const std::vector<CControllerRun>& runs, const std::vector<std::string>& problems) {
   std::printf("\nSummary:\n");
+  for (const auto& problem : problems) std::printf("  %s\n", problem.c_str());
   if (runs.empty()) std::printf("  no touch controller was found: nothing was calibrated\n");
   for (const CControllerRun& run : runs) {
     std::printf("  %s (%s): %s", run.name.c_str(), run.model.empty() ? "model unknown" : run.model.c_str(),
@@ -435,11 +435,9 @@ void PrintSummary(const std::vector<CControllerRun>& runs) {
       if (!run.blockUsable)
         std::printf(" (its block could not be read and verified, so nothing was written)");
       else
-        std::printf(" (calibration %s, block %s%s; linearization %s, block %s%s)", ResultName(run.calibration.code),
-                    run.calibration.written ? "written" : "not written",
-                    run.calibration.written && !run.calibrationVerified ? " but not verified" : "",
-                    ResultName(run.linearization.code), run.linearization.written ? "written" : "not written",
-                    run.linearization.written && !run.linearizationVerified ? " but not verified" : "");
+        std::printf(" (4-point calibration %s; 25-point linearization %s)",
+                    run.calibrationVerified ? "written and verified" : "not written",
+                    run.linearizationVerified ? "written and verified" : "not written");
     }
     std::printf("%s\n", run.repaired ? "; its damaged block was repaired first" : "");
     if (run.linearized.samples)
@@ -550,22 +548,27 @@ int main(int argc, char** argv) {
     } else {
       std::printf("    calibration block could not be read and verified\n");
     }
-    if (controller && !options.listOnly && run.blockUsable) CalibrationRoad(*touch.Get(), controller, run);
+    run.desc = desc;
+    run.controller = controller;
+    if (run.blockUsable) std::copy(touch->m_wEeprom, touch->m_wEeprom + EEPROM_CAL_WORDS, run.before);
     touch->Close();
     touch = CHidTouchRef();
     g_HidTouchList.Remove(h);
     if (!options.listOnly) runs.push_back(run);
   }
+  bool calibratorOk = true;
+  std::vector<std::string> calibratorProblems;
+  if (!options.listOnly && !runs.empty()) calibratorOk = CalibrationStep(runs, &calibratorProblems);
   if (!options.listOnly) road::RunQuillonProbe();
   // A state that could not be saved (registry or EEPROM files) means nothing done here lasts.
   const bool stateLost = sim::CEmulatedMachine::StateNotSaved();
   if (options.listOnly) return stateLost ? kExitStateNotSaved : kExitOk;
-  PrintSummary(runs);
+  PrintSummary(runs, calibratorProblems);
   if (stateLost) {
     std::printf("  the machine's state could not be saved (see the messages above): nothing of this run is kept\n");
     return kExitStateNotSaved;
   }
-  bool allGood = !runs.empty();
+  bool allGood = !runs.empty() && calibratorOk;
   for (const auto& run : runs) allGood = allGood && run.Succeeded();
   return allGood ? kExitOk : kExitFailed;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/machine/Machine.h"
+#include "sim/runner/ProgramHost.h"
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -19,23 +20,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   sim::CEmulatedMachine::Get();  // the machine boots before the first program starts
+  sim::InstallProgramFiles();
   std::vector<PROCESS_INFORMATION> started;
   for (int i = 1; i < argc; ++i) {
-    std::string commandLine = argv[i];
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!sim::StartProgram(argv[i], &pi)) {
       std::fprintf(stderr, "touchrun: cannot start \"%s\" (error %lu: no such program on the machine)\n", argv[i],
                    static_cast<unsigned long>(::GetLastError()));
       return 2;
     }
     ::CloseHandle(pi.hThread);
+    pi.hThread = nullptr;
     started.push_back(pi);
   }
-  ::WaitForSingleObject(started.front().hProcess, INFINITE);
-  DWORD code = 0;
-  ::GetExitCodeProcess(started.front().hProcess, &code);
+  const int code = sim::WaitForProgram(started.front());
   std::fflush(stdout);
   // The programs beside it end with the machine.
   std::exit(static_cast<int>(code));

@@ -1,0 +1,180 @@
+// The calibrator's controller class on the machine's controllers: its enumeration, the block it
+// writes and clears, the report mode, and a reply for a window that no longer answers.
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "calibrator/DravenilApp.h"
+#include "calibrator/HidTouch.h"
+#include "sim/machine/EmulatedController.h"
+#include "sim/machine/Machine.h"
+
+using namespace sorvane;
+
+namespace {
+
+struct CEntry {
+  std::string path, product;
+  int input = 0, output = 0, newQuery = 0;
+};
+
+std::vector<CEntry> Enumerate() {
+  std::vector<CEntry> entries;
+  EnumerateControllers([&](LPCSTR path, LPCSTR product, int input, int output, int newQuery) {
+    entries.push_back({path, product, input, output, newQuery});
+    return TRUE;
+  });
+  return entries;
+}
+
+std::shared_ptr<sim::CEmulatedController> Controller(const std::string& name) {
+  auto controller = sim::CEmulatedMachine::Get().FindController(name);
+  if (controller) controller->WaitUntilQuiet();
+  return controller;
+}
+
+WORD EepromWord(const std::shared_ptr<sim::CEmulatedController>& controller, int i) {
+  return controller->WithModel([i](sim::CControllerModel& m) { return m.Eeprom()[i]; });
+}
+
+class SorvaneDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_controller = Controller("resistive");
+    ASSERT_TRUE(m_controller);
+    for (const CEntry& e : Enumerate())
+      if (strcasecmp(e.path.c_str(), m_controller->VendorCollectionPath().c_str()) == 0)
+        m_touch = std::make_unique<CHidTouch>(e.path.c_str(), e.product.c_str(), e.input, e.output);
+    ASSERT_TRUE(m_touch);
+    ASSERT_EQ(m_touch->Open(), 1);
+    ASSERT_EQ(m_touch->SetHidReportFormat(HID_RAW), 1);
+    ASSERT_EQ(m_touch->ReadAndVerifyController(), 1);
+  }
+  void TearDown() override {
+    if (m_touch) {
+      m_touch->SetHidReportFormat(HID_CALED);
+      m_touch->Close();
+    }
+  }
+  std::shared_ptr<sim::CEmulatedController> m_controller;
+  std::unique_ptr<CHidTouch> m_touch;
+};
+
+TEST(SorvaneEnumeration, FindsTheControllersInTableOrderAndNothingElse) {
+  const auto entries = Enumerate();
+  std::vector<std::string> names;
+  for (const CEntry& e : entries)
+    for (const auto& c : sim::CEmulatedMachine::Get().Controllers())
+      if (strcasecmp(c->VendorCollectionPath().c_str(), e.path.c_str()) == 0) names.push_back(c->Description().m_name);
+  // The USB controllers answer as 0x3F7A:0xC000 and the serial one as 0xC001 (both rows query
+  // the report mode with '5'); the mouse is no controller.
+  EXPECT_EQ(names, (std::vector<std::string>{"resistive", "pcap", "rs232"}));
+  for (const CEntry& e : entries) {
+    EXPECT_EQ(e.newQuery, 1) << e.path;
+    EXPECT_GT(e.output, 0) << e.path;
+    EXPECT_FALSE(e.product.empty()) << e.path;
+  }
+}
+
+TEST_F(SorvaneDevice, AWrittenTableKeepsEachValueInItsOwnByte) {
+  LINZ_INFO block{};
+  const SHORT corners[8] = {180, 30, 1975, 55, 1950, 1951, 155, 1924};
+  std::memcpy(block.Cal, corners, sizeof corners);
+  block.Linz[0][0] = {-1, 2};    // word 8
+  block.Linz[1][0] = {3, -4};    // word 9
+  block.Linz[4][4] = {-127, -127};  // word 32
+  ASSERT_EQ(m_touch->UpdateControllerParam(&block), 1);
+  EXPECT_EQ(EepromWord(m_controller, 8), 0x02FF);
+  EXPECT_EQ(EepromWord(m_controller, 9), 0xFC03);
+  EXPECT_EQ(EepromWord(m_controller, 32), 0x8181);
+  // With a table the corners go to words 33-40 (LL, LR, UL, UR) and words 0-7 are the defaults.
+  const WORD expected[8] = {180, 30, 1975, 55, 155, 1924, 1950, 1951};
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(EepromWord(m_controller, 33 + k), expected[k]) << k;
+    EXPECT_EQ(EepromWord(m_controller, k), g_DefaultCalCorners[k]) << k;
+  }
+  EXPECT_EQ(m_touch->m_LinzBlock.Linz[0][0].dx, -1);
+  EXPECT_EQ(m_touch->m_LinzBlock.Linz[0][0].dy, 2);
+}
+
+TEST_F(SorvaneDevice, AClearMovesTheTablesCornersToThePlainCalibration) {
+  const SHORT plain[8] = {120, 110, 1930, 115, 1925, 1940, 118, 1935};
+  const SHORT measured[8] = {200, 40, 1990, 60, 1960, 1970, 170, 1950};
+  struct CCase {
+    const char* name;
+    bool table;
+    const SHORT* corners;
+    WORD first8[8];  // words 0-7 after the clear
+  } cases[] = {
+      // No table: words 0-7 stay the calibration there.
+      {"without a table", false, plain, {120, 110, 1930, 115, 118, 1935, 1925, 1940}},
+      // With a table: its corners (words 33-40) become the plain calibration.
+      {"with a table", true, measured, {200, 40, 1990, 60, 170, 1950, 1960, 1970}},
+  };
+  for (const CCase& c : cases) {
+    LINZ_INFO block{};
+    std::memcpy(block.Cal, c.corners, sizeof block.Cal);
+    if (c.table) block.Linz[2][2] = {5, -6};
+    ASSERT_EQ(m_touch->UpdateControllerParam(&block), 1) << c.name;
+    ASSERT_EQ(m_touch->ClearLinzParam(), 1) << c.name;
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(EepromWord(m_controller, k), c.first8[k]) << c.name << " word " << k;
+      EXPECT_EQ(EepromWord(m_controller, 33 + k), g_DefaultCalCorners[k]) << c.name << " word " << 33 + k;
+    }
+    for (int w = 8; w <= 32; ++w) EXPECT_EQ(EepromWord(m_controller, w), 0) << c.name << " word " << w;
+  }
+}
+
+// A window whose thread stops taking messages: the reader waits for it once, then no more, and
+// requests (delivered to their own callbacks) go on meanwhile.
+TEST_F(SorvaneDevice, AWindowThatStopsAnsweringCostsOneTimeOut) {
+  std::mutex lock;
+  std::condition_variable changed;
+  HWND hWnd = nullptr;
+  bool release = false;
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = ::DefWindowProcA;
+  wc.lpszClassName = "StalledListener";
+  ::RegisterClassExA(&wc);
+  std::thread owner([&] {
+    HWND h = ::CreateWindowExA(0, "StalledListener", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    std::unique_lock<std::mutex> guard(lock);
+    hWnd = h;
+    changed.notify_all();
+    changed.wait(guard, [&] { return release; });  // takes no messages until released
+    ::DestroyWindow(h);
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return hWnd != nullptr; });
+  }
+  CTouchHook* pHook = m_touch->AddWindowHook(hWnd, 'Q', WM_APP);
+  const BYTE reply[64] = {0x03, 0x02, 'Q', 0x01};
+  auto timed = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    m_touch->ProcessReport(reply, 64);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  const auto first = timed();
+  const auto second = timed();
+  EXPECT_GE(first, static_cast<long long>(REPLY_WINDOW_TIMEOUT_MS) / 2);
+  EXPECT_LT(second, 100);
+  char type[64] = {};
+  EXPECT_EQ(m_touch->GetDevTypeName(type), 1);
+  EXPECT_STREQ(type, "Resistive");
+  m_touch->RemoveHook(pHook);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  changed.notify_all();
+  owner.join();
+}
+
+}  // namespace
