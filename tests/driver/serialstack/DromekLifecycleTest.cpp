@@ -229,6 +229,24 @@ TEST_F(CDromekTest, HestrelRemovesAndRescansTheBussDevices) {
   EXPECT_EQ(platform::serial::HestrelRun({}), 1);
 }
 
+// Every PnP request is traced by its name; IRP_MN_QUERY_ID goes down to the bus as it stands
+// (the bus answers it; the driver neither waits for it nor traces its way back).
+TEST_F(CDromekTest, PnPRequestsAreTracedAndQueryIdGoesDownAsItStands) {
+  Registry().SetDword(ServiceKey(), "DebugLevel", 0x0A);  // PnP and threads, power
+  Connect(sim::CControllerIdentity::Resistive());
+  HandOver();
+  ASSERT_NE(Pen(), nullptr);
+  EXPECT_NE(platform::CDebugOutput::Peek().find("Dromek: IRP_MN_START_DEVICE"), std::string::npos);
+  platform::CDebugOutput::Take();
+  std::u16string id;
+  ASSERT_TRUE(NT_SUCCESS(Node()->QueryId(BusQueryDeviceID, &id)));
+  EXPECT_FALSE(id.empty());
+  const std::string log = platform::CDebugOutput::Take();
+  EXPECT_NE(log.find("Dromek: IRP_MN_QUERY_ID"), std::string::npos) << log;
+  EXPECT_EQ(log.find("QueryID: BusQueryDeviceID"), std::string::npos) << log;
+  Registry().SetDword(ServiceKey(), "DebugLevel", 0);
+}
+
 TEST(LanvexPortValue, EncodesAndDecodesTheUtilitysValues) {
   struct Row {
     uint32_t value;
