@@ -1,5 +1,7 @@
 // The serial line of a COM port: bytes on the wire at the line's pace, the port's receive buffer,
 // reads with the platform's time-out rules and writes that complete when their last byte left.
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -405,6 +407,9 @@ void CComPort::StepLocked(uint64_t nowUs, std::vector<std::function<void()>>* ca
 }
 
 void CComPort::Run() {
+  // The line hands bytes over at their time on the clock: a timed wait here may not be late by
+  // the host's default timer slack (50 us, half a byte time at 115200 baud).
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
   std::unique_lock<std::mutex> lock(m_lock);
   while (!m_stop) {
     std::vector<std::function<void()>> calls;
