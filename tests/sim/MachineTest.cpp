@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <hidsdi.h>
 #include <setupapi.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +149,25 @@ TEST_F(MachineProcess, AMalformedDescriptionNamesFileAndLine) {
   EXPECT_NE(rc, 0);
   EXPECT_NE(output.find("bad.ini:8:"), std::string::npos) << output;
   EXPECT_NE(output.find("pid"), std::string::npos) << output;
+}
+
+// A COM port wired to a host pty boots with the machine; one wired to a device that cannot be
+// opened stops the boot, naming the port and the path.
+TEST_F(MachineProcess, AComPortWiredToAHostTtyOpensItAtBoot) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  auto ini = m_state / "tty.ini";
+  std::ofstream(ini) << "[machine]\nname = tty\ncom_tty = COM7=" << slave << "\n";
+  std::string output;
+  EXPECT_EQ(RunMainJob(Env() + " TOUCHSIM_MACHINE='" + ini.string() + "'", &output), 0) << output;
+  close(master);
+  std::ofstream(ini) << "[machine]\nname = tty\ncom_tty = COM7=/nonexistent/tty\n";
+  output.clear();
+  EXPECT_NE(RunMainJob(Env() + " TOUCHSIM_MACHINE='" + ini.string() + "'", &output), 0);
+  EXPECT_NE(output.find("com_tty: COM7: cannot open /nonexistent/tty"), std::string::npos) << output;
 }
 
 TEST_F(MachineProcess, TheRunnerRunsTheLibraryProbeAsAProcessAndExitsWithItsCode) {
