@@ -177,6 +177,17 @@ TEST(SerialTouchPath, PenPressureLimitIsFixedAt4095) {
   }
 }
 
+// The serial pen-information reply: 10 bytes are taken, the rest of a longer reply is not.
+TEST(SerialTouchPath, PenInformationReplyTakesTenBytes) {
+  C232MiniPen pen(nullptr, nullptr);
+  pen.m_bPenInfoWaiting = 1;
+  UCHAR record[64] = {0x03, 17, '?', 'k', 0x02};
+  for (UCHAR i = 0; i < 14; ++i) record[5 + i] = static_cast<UCHAR>(0x10 + i);
+  pen.RouteFunctionReply(record, 17);
+  const auto* info = reinterpret_cast<const UCHAR*>(&pen.PenInfo);
+  for (size_t i = 0; i < sizeof(PEN_INFO); ++i) EXPECT_EQ(info[i], i < 10 ? 0x10 + i : 0) << i;
+}
+
 TEST(SerialTouchPath, PenInformationGivesTheFixedRange) {
   C232MiniPen pen(nullptr, nullptr);
   PEN_INFO info{};
