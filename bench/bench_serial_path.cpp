@@ -4,8 +4,11 @@
 //     class hands to the system (its read request completed), at 9600 and 115200 baud;
 //   - throughput: point packets back to back at 115200 baud, as fast as the line carries them:
 //     points per second reported, and the process's CPU time per point and share of one core
-//     (everything of the machine in the process: the line, the driver, the HID class; an upper
-//     bound of the driver's own share).
+//     (everything of the machine in the process: the line, the driver, the HID class), and the
+//     CPU time of the driver's worker threads (which also run the kernel stand-in's hand-overs
+//     and the HID class's completion of each report);
+//   - the driver's own framing and report path alone, on one thread: CPU per point and the share
+//     of a core it would take at 115200 baud.
 // Each latency reports the median and the 99th percentile in microseconds.
 //
 //   build/default/bin/bench_serial_path
@@ -30,6 +33,7 @@
 #include "platform/serial/Serial.h"
 #include "sim/machine/Machine.h"
 #include "sim/serial/SerialTouchController.h"
+#include "bench/SerialPathRig.h"
 
 namespace {
 
@@ -89,6 +93,9 @@ void BM_PointLatency(benchmark::State& state, const char* name) {
   }
   auto port = controller->Serial()->Port();
   CCounter counter(name);
+  const std::string portName = port ? port->Name() : std::string();
+  uint64_t driver0 = 0;
+  serialrig::DriverThreadsCpuUs(portName, &driver0);
   std::vector<double> samples;
   uint16_t x = 200;
   for (auto _ : state) {
@@ -104,6 +111,9 @@ void BM_PointLatency(benchmark::State& state, const char* name) {
     state.SetIterationTime(std::max(us, 0.0) / 1e6);
     samples.push_back(us);
   }
+  uint64_t driver1 = 0;
+  serialrig::DriverThreadsCpuUs(portName, &driver1);
+  if (!samples.empty()) state.counters["driver_cpu_us_per_point"] = static_cast<double>(driver1 - driver0) / samples.size();
   controller->Serial()->Send(sim::CSerialTouchController::MakePointPacket(x, 900, false));
   Percentiles(state, std::move(samples));
 }
@@ -119,7 +129,7 @@ void BM_Throughput115200(benchmark::State& state) {
   }
   CCounter counter("fast");
   const size_t points = 2304;  // 11520 bytes: one second of the line
-  double cpu = 0, wall = 0;
+  double cpu = 0, wall = 0, driverCpu = 0;
   size_t delivered = 0;
   for (auto _ : state) {
     std::vector<uint8_t> stream;
@@ -128,6 +138,8 @@ void BM_Throughput115200(benchmark::State& state) {
       stream.insert(stream.end(), p.begin(), p.end());
     }
     const size_t before = counter.Count();
+    uint64_t driver0 = 0;
+    serialrig::DriverThreadsCpuUs("COM4", &driver0);
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     controller->Serial()->Send(stream);
@@ -136,6 +148,9 @@ void BM_Throughput115200(benchmark::State& state) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cpu += ProcessCpuSeconds() - cpu0;
+    uint64_t driver1 = 0;
+    serialrig::DriverThreadsCpuUs("COM4", &driver1);
+    driverCpu += static_cast<double>(driver1 - driver0) / 1e6;
     wall += seconds;
     delivered += counter.Count() - before;
     state.SetIterationTime(seconds);
@@ -144,9 +159,21 @@ void BM_Throughput115200(benchmark::State& state) {
   state.counters["points_per_s"] = wall > 0 ? delivered / wall : 0;
   state.counters["cpu_us_per_point"] = delivered ? cpu * 1e6 / delivered : 0;
   state.counters["cpu_share_pct"] = wall > 0 ? 100.0 * cpu / wall : 0;
-  state.counters["lost"] = static_cast<double>(points * state.iterations() - delivered);
+  state.counters["driver_us_per_point"] = delivered ? driverCpu * 1e6 / delivered : 0;
+  state.counters["driver_share_pct"] = wall > 0 ? 100.0 * driverCpu / wall : 0;
+  state.counters["lost"] = static_cast<double>(points * state.iterations()) - static_cast<double>(delivered);
 }
 BENCHMARK(BM_Throughput115200)->UseManualTime()->Iterations(3);
+
+// The driver's framing and report path alone (no line, no threads, no HID class): CPU per point,
+// and the share of one core it takes at 115200 baud's 2304 points a second.
+void BM_DriverFramingAndReports(benchmark::State& state) {
+  double ns = 0;
+  for (auto _ : state) ns = serialrig::FramingNsPerPoint(23040);
+  state.counters["driver_ns_per_point"] = ns;
+  state.counters["share_at_115200_pct"] = ns * 2304 / 1e9 * 100;
+}
+BENCHMARK(BM_DriverFramingAndReports)->Iterations(5);
 
 // A machine of its own: two RS-232 controllers on the bus, state in a fresh folder.
 void PrepareMachine() {

@@ -43,6 +43,24 @@ void Configure(C232MiniPen& pen, const uint8_t* s) {
   ExReleaseFastMutex(&pen.m_TableMutex);
 }
 
+// Takes the FIFO apart as the read-report thread does: a report id, the byte after it, then the
+// rest by the length those two give. Every report the driver wrote must come out whole: a reader
+// that runs dry inside a report was handed a length the writer did not write.
+void DrainAsTheReader(C232MiniPen& pen) {
+  UCHAR rest[PACKET_BUFFER_SIZE];
+  for (;;) {
+    UCHAR id = 0;
+    if (pen.m_pRxFifo->Read(&id, 1, 1) != 1) return;
+    if (pen.ReadReportLength(id, 0) == 0 && pen.ReadReportLength(id, 0x80) == 0) continue;  // skipped
+    UCHAR second = 0;
+    Check(pen.m_pRxFifo->Read(&second, 1, 1) == 1);
+    ULONG need = pen.ReadReportLength(id, second);
+    if (need == CPenCore::HID_FRAME_REPORT) need = PACKET_BUFFER_SIZE;
+    Check(need >= 2 && need <= PACKET_BUFFER_SIZE);
+    if (need > 2) Check(pen.m_pRxFifo->Read(rest, 1, need - 2) == need - 2);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,9 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(pen.BytesRecved <= PACKET_BUFFER_SIZE);
     Check(pen.PacketSize <= PACKET_BUFFER_SIZE);
     Check(!(pen.bGetPointHeader && pen.bGetCommandHeader));
-    uint8_t b = 0;
-    while (pen.m_pRxFifo->Read(&b, 1, 1) == 1) {
-    }
+    DrainAsTheReader(pen);
   }
   return 0;
 }

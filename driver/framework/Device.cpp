@@ -82,6 +82,7 @@ NTSTATUS CDevice::DispatchPnP(PIRP Irp) {
     CompleteIrp(Irp);
     return STATUS_UNSUCCESSFUL;
   }
+  TracePnPMinor(stack->MinorFunction);
   switch (stack->MinorFunction) {
     case IRP_MN_START_DEVICE: return StartDevice(Irp);
     case IRP_MN_QUERY_REMOVE_DEVICE: return QueryRemoveDevice(Irp);
@@ -93,7 +94,7 @@ NTSTATUS CDevice::DispatchPnP(PIRP Irp) {
     case IRP_MN_QUERY_DEVICE_RELATIONS: return QueryDeviceRelations(Irp);
     case IRP_MN_QUERY_INTERFACE: return QueryInterface(Irp);
     case IRP_MN_QUERY_CAPABILITIES: return QueryCapabilities(Irp);
-    case IRP_MN_QUERY_ID: return QueryID(Irp);
+    case IRP_MN_QUERY_ID: return WaitsForQueryId() ? QueryID(Irp) : PassThroughIrp(Irp);
     case IRP_MN_QUERY_PNP_DEVICE_STATE: return QueryPnPDeviceState(Irp);
     case IRP_MN_SURPRISE_REMOVAL: return SurpriseRemoveDevice(Irp);
     default: return DefaultPnP(Irp);

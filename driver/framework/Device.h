@@ -67,6 +67,11 @@ class CDevice {
   // Whether construction got everything the device needs (buffers, queues); AddDevice fails and
   // frees the device when it did not.
   virtual NTSTATUS ConstructionStatus() { return STATUS_SUCCESS; }
+  // How a driver takes a PnP request before its handler runs: a trace of the minor code, and
+  // whether IRP_MN_QUERY_ID is sent down and waited for (completed here) or passed down as it
+  // stands.
+  virtual VOID TracePnPMinor(UCHAR) {}
+  virtual BOOLEAN WaitsForQueryId() const { return TRUE; }
 
   // ---- Dispatch ----
   NTSTATUS DispatchIrp(PIRP Irp);

@@ -423,6 +423,17 @@ class CPenCore {
   virtual USHORT ProductId() const = 0;
   // '5' 08: reset the transport's port; FALSE when it has none.
   virtual BOOLEAN ResetTransport() { return FALSE; }
+  // ---- Where a transport's touch path differs ----
+  // The vendor point record of the point being reported (in `record`, 10 bytes, bytes 0-6
+  // filled): completes it and returns the length written to m_pRxFifo.
+  virtual ULONG FinishVendorPointRecord(PUCHAR record, BOOLEAN calibrated);
+  // The pen pressure levels the pen chain accepts (a pressure above levels - 1 is dropped).
+  virtual USHORT PenPressureLimit() { return m_PenPressureLevels.load(std::memory_order_relaxed); }
+  // Bytes of a pen-information reply taken into PenInfo.
+  virtual ULONG PenInfoReplyLimit() const { return sizeof(PEN_INFO); }
+  // The pen information has been answered: last changes to it and to the pressure levels
+  // (m_TableMutex held).
+  virtual VOID AdjustPenInfo(PEN_INFO*, USHORT*) {}
   // An idle-notification request is outstanding (USB selective suspend).
   virtual BOOLEAN IsIdleRequestPending() { return FALSE; }
   virtual VOID CancelIdleRequest() {}

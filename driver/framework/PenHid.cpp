@@ -456,6 +456,16 @@ VOID CPenCore::RxReportThreadRoutine(PVOID context) {
       ULONG need = 0;
       BOOLEAN dry = FALSE;
       while (need == 0 || got < need) {
+        if (need != 0 && need != HID_FRAME_REPORT) {
+          // The length is known: the rest of the report in one read of the FIFO.
+          const ULONG n = self->m_pRxFifo->Read(&report[got], 1, need - got);
+          if (n == 0) {
+            dry = TRUE;
+            break;
+          }
+          got += n;
+          continue;
+        }
         UCHAR b;
         if (self->m_pRxFifo->Read(&b, 1, 1) != 1) {
           dry = TRUE;

@@ -3,6 +3,8 @@
 // hooks, and what no hook takes goes to user mode as a vendor input report.
 #include "driver/framework/PenCore.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr UCHAR kEEPROMExBase = 192;
@@ -134,7 +136,8 @@ BOOLEAN CPenCore::RouteFunctionReply(const UCHAR* record, ULONG n) {
     if (kind == 2) {
       if (n < 9) return FALSE;  // too short for the pen maxima: dropped
       ULONG count = n - 3;
-      if (count > sizeof(PEN_INFO)) count = sizeof(PEN_INFO);
+      const ULONG limit = std::min<ULONG>(PenInfoReplyLimit(), sizeof(PEN_INFO));
+      if (count > limit) count = limit;
       ExAcquireFastMutex(&m_TableMutex);
       RtlCopyMemory(&PenInfo, &record[5], count);
       ExReleaseFastMutex(&m_TableMutex);

@@ -96,6 +96,8 @@ ULONG CPenCore::ReportLengthOf(UCHAR firstByte, UCHAR secondByte) {
   }
 }
 
+ULONG CPenCore::FinishVendorPointRecord(PUCHAR, BOOLEAN) { return RAW_REPORT_LENGTH; }
+
 VOID CPenCore::WriteReport(const UCHAR* report, ULONG length) {
   if (m_pRxFifo == nullptr || length == 0) return;
   m_pRxFifo->Write(report, 1, length);  // a full FIFO drops the report
@@ -151,7 +153,8 @@ BOOLEAN CPenCore::ReportFingerPoint(const FINGER_POINT& p) {
     }
     UCHAR raw[RAW_REPORT_LENGTH] = {};
     beepStep(fillRaw(raw, X, Y));
-    if (m_ActiveReportID.load(std::memory_order_relaxed) == REPORTID_VENDOR) WriteReport(raw, RAW_REPORT_LENGTH);
+    if (m_ActiveReportID.load(std::memory_order_relaxed) == REPORTID_VENDOR)
+      WriteReport(raw, FinishVendorPointRecord(raw, FALSE));
     return TRUE;
   }
 
@@ -248,7 +251,7 @@ BOOLEAN CPenCore::ReportFingerPoint(const FINGER_POINT& p) {
     // Calibrated points while the vendor report is chosen: the point in 11-bit units.
     UCHAR raw[RAW_REPORT_LENGTH] = {};
     beepStep(fillRaw(raw, X >> 5, Y >> 5));
-    WriteReport(raw, RAW_REPORT_LENGTH);
+    WriteReport(raw, FinishVendorPointRecord(raw, TRUE));
     return TRUE;
   }
   // Any other report id has no finger report.

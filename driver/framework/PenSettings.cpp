@@ -695,7 +695,7 @@ VOID CPenCore::SnapshotPenSettings(PEN_SETTINGS* settings) {
   settings->m_ulDevFlags = m_ulDevFlags.load(std::memory_order_relaxed);
   settings->m_PenMaxX = m_PenMaxX.load(std::memory_order_relaxed);
   settings->m_PenMaxY = m_PenMaxY.load(std::memory_order_relaxed);
-  settings->m_PenPressureLevels = m_PenPressureLevels.load(std::memory_order_relaxed);
+  settings->m_PenPressureLevels = PenPressureLimit();
   settings->m_MaxPenCount = m_MaxPenCount.load(std::memory_order_relaxed);
   settings->m_HybridModeFlag = m_HybridModeFlag.load(std::memory_order_relaxed);
 }

@@ -452,6 +452,7 @@ ULONG CPenCore::QueryPenInfo() {
       info.LogicalResolutionY = info.LogicalResolutionX;
       levels = big ? 0x1000 : 0x400;
     }
+    AdjustPenInfo(&info, &levels);
     const USHORT maxX = info.LogicalResolutionX;
     const USHORT maxY = info.LogicalResolutionY;
     ExReleaseFastMutex(&m_TableMutex);

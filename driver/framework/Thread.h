@@ -26,6 +26,8 @@ class CThread {
   BOOLEAN IsStopPending() const { return m_bStopPending.load() ? TRUE : FALSE; }
   BOOLEAN IsRunning() const { return m_bRunning.load() ? TRUE : FALSE; }
   PKEVENT StopEvent() { return &m_kStopEvent; }
+  // The thread object while a thread is held (null otherwise).
+  PVOID ThreadObject() const { return m_pThread; }
   // Called by the routine as it leaves.
   VOID Exiting() { m_bRunning = FALSE; }
 

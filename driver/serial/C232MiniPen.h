@@ -22,6 +22,10 @@ extern const GUID GUID_HID_SETUP_CLASS;
 constexpr UCHAR SERIAL_CMD_HEADER = 0x0A;
 constexpr ULONG SERIAL_MAX_CMD_LENGTH = 0x3E;  // n of [0A n ...]: 64 bytes at most
 constexpr ULONG SERIAL_READ_LENGTH = 64;
+// The pen: pressure 0-4095 and a logical range of 4096 in both axes.
+constexpr USHORT SERIAL_PEN_PRESSURE_LEVELS = 4096;
+constexpr USHORT SERIAL_PEN_RESOLUTION = 4096;
+constexpr ULONG SERIAL_PEN_INFO_BYTES = 10;
 
 class C232MiniPen : public CDevice, public CPenCore {
  public:
@@ -39,6 +43,9 @@ class C232MiniPen : public CDevice, public CPenCore {
   NTSTATUS OnCancelRemoveDevice(PIRP Irp) override;
   NTSTATUS OnStopDevice(PIRP Irp) override;
   NTSTATUS OnSetPower(PIRP Irp) override;  // C232Mini::OnSetPower
+  // Every PnP minor code is traced by name; IRP_MN_QUERY_ID goes down without a wait.
+  VOID TracePnPMinor(UCHAR minor) override;
+  BOOLEAN WaitsForQueryId() const override { return FALSE; }
 
   // ---- The pen operations the serial line changes ----
   VOID ParseInputAndDispatch(PUCHAR data, ULONG count) override;
@@ -59,8 +66,22 @@ class C232MiniPen : public CDevice, public CPenCore {
   NTSTATUS SendDataOut(PVOID data, ULONG length) override;
   VOID SendPacketToDevice(PUCHAR packet, ULONG length) override;
   USHORT ProductId() const override { return 0; }
-  // A complete active-pen packet that passed the gate (the pen path; tests watch it).
-  virtual VOID DispatchSerialAcPen() { DispatchAcPen(); }
+  // A complete active-pen packet that passed the gate (the pen path; tests watch it). Pressure
+  // above 4095 is dropped, whatever the pen information said.
+  virtual VOID DispatchSerialAcPen();
+
+  // ---- The serial touch path ----
+  // The vendor point record is 8 bytes [03 status x x y y z z2]: z is the touch id (byte 5) of a
+  // header with bit 5 (in the calibrated form also bit 6), z2 is byte 6 when bits 5 and 6 are
+  // both set, in the calibrated form only.
+  ULONG FinishVendorPointRecord(PUCHAR record, BOOLEAN calibrated) override;
+  USHORT PenPressureLimit() override { return SERIAL_PEN_PRESSURE_LEVELS; }
+  // The serial pen-information reply carries 10 bytes; the pen's logical range is 4096 whatever
+  // it says.
+  ULONG PenInfoReplyLimit() const override { return SERIAL_PEN_INFO_BYTES; }
+  VOID AdjustPenInfo(PEN_INFO* info, USHORT* levels) override;
+  // The lengths the read-report thread cuts m_pRxFifo into.
+  ULONG ReadReportLength(UCHAR id, UCHAR second) override;
 
   NTSTATUS StartWorking();
   NTSTATUS StopWorking();

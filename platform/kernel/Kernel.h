@@ -209,6 +209,9 @@ void ClearPoolFailure();
 
 // System threads started and not yet ended.
 size_t RunningSystemThreads();
+// The CPU time a running system thread has used, in microseconds (0 for a thread that has
+// ended or is not one). For measurements: what one driver thread costs.
+uint64_t SystemThreadCpuUs(PVOID thread);
 // Waits up to `timeoutMs` (real milliseconds) until every system thread has ended and every
 // queued work item and power request has run; joins ended threads. False on time-out.
 bool WaitForKernelIdle(uint32_t timeoutMs = 10000);

@@ -1,4 +1,7 @@
 // System threads, the kernel handle table, object references and the system work queue.
+#include <pthread.h>
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -244,6 +247,19 @@ HANDLE InsertKernelHandleForTest(PKEVENT event) {
 void SetUserHandleResolver(UserHandleResolver resolver) {
   std::lock_guard<std::mutex> guard(g_resolverLock);
   g_resolver = std::move(resolver);
+}
+
+uint64_t SystemThreadCpuUs(PVOID thread) {
+  auto t = thread ? FindObjectAs<CKThread>(thread, "SystemThreadCpuUs") : nullptr;
+  if (!t) return 0;
+  // Under the dispatcher lock the thread cannot end, so it cannot be joined either.
+  std::lock_guard<std::mutex> guard(DispatcherLock());
+  if (t->m_ended || !t->m_thread.joinable()) return 0;
+  clockid_t clock;
+  if (pthread_getcpuclockid(t->m_thread.native_handle(), &clock) != 0) return 0;
+  timespec ts{};
+  if (clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
 }
 
 size_t RunningSystemThreads() {

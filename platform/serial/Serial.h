@@ -55,6 +55,8 @@ class CSerialDevice {
   virtual ~CSerialDevice() = default;
   // Bytes from the host as the device receives them, in order (called on the port's thread).
   virtual void OnReceive(const uint8_t* data, size_t length) = 0;
+  // The host end's settings changed (a device that follows the host's settings applies them).
+  virtual void OnHostSettings(const CLineSettings&) {}
 };
 
 // Kernel status codes the completions carry (NTSTATUS values).
@@ -76,6 +78,9 @@ class CComPort : public std::enable_shared_from_this<CComPort> {
 
   // ---- The device end ----
   void Connect(std::shared_ptr<CSerialDevice> device, const CLineSettings& deviceSettings);
+  // A device that runs at whatever the host end is set to (a host tty: its own line is real, so
+  // the emulated one never damages bytes); it is told each change of the settings.
+  void ConnectFollowingHost(std::shared_ptr<CSerialDevice> device);
   // The cable is pulled: nothing moves either way until Connect.
   void Disconnect();
   bool IsConnected() const;
@@ -150,6 +155,8 @@ class CComPort : public std::enable_shared_from_this<CComPort> {
   uint64_t NextWakeLocked() const;
   uint8_t DamageLocked(uint8_t b) const;
   bool EndsDisagreeLocked() const;
+  // The line settings of the device end (the host's when it follows them).
+  const CLineSettings& DeviceLineLocked() const { return m_deviceFollowsHost ? m_settings : m_deviceSettings; }
 
   const std::string m_name;
   const unsigned m_number;
@@ -158,6 +165,7 @@ class CComPort : public std::enable_shared_from_this<CComPort> {
   bool m_stop = false;
   std::shared_ptr<CSerialDevice> m_device;
   CLineSettings m_deviceSettings;
+  bool m_deviceFollowsHost = false;
   CLineSettings m_settings;
   CCommTimeouts m_timeouts;
   bool m_open = false;
@@ -192,6 +200,14 @@ void RemovePortDevice(const std::string& name);
 std::string PortInstancePath(const std::string& name);
 std::string PortParentIdPrefix(const std::string& name);
 bool PortDevicePresent(const std::string& name);
+
+// ---- Host ttys ----
+// Connects `port`'s device end to the host's tty or pty at `path` (opened raw, set to the port's
+// settings whenever they change): bytes the host end writes go out on it, bytes read from it
+// arrive at the port. False, with the system's reason in `error`, when it cannot be opened.
+bool AttachHostTty(const std::shared_ptr<CComPort>& port, const std::string& path, std::string* error);
+// Disconnects the port from its tty and closes it (nothing when none is attached).
+void DetachHostTty(const std::string& portName);
 
 // Routes "\\.\COMn" of user mode to the machine's ports (done when the first port is added).
 void RegisterComNamespace();

@@ -1,5 +1,7 @@
 // The serial line of a COM port: bytes on the wire at the line's pace, the port's receive buffer,
 // reads with the platform's time-out rules and writes that complete when their last byte left.
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -52,6 +54,18 @@ void CComPort::Connect(std::shared_ptr<CSerialDevice> device, const CLineSetting
   std::lock_guard<std::mutex> guard(m_lock);
   m_device = std::move(device);
   m_deviceSettings = deviceSettings;
+  m_deviceFollowsHost = false;
+}
+
+void CComPort::ConnectFollowingHost(std::shared_ptr<CSerialDevice> device) {
+  CLineSettings settings;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_device = device;
+    m_deviceFollowsHost = true;
+    settings = m_settings;
+  }
+  if (device) device->OnHostSettings(settings);
 }
 
 void CComPort::Disconnect() {
@@ -72,14 +86,14 @@ bool CComPort::IsConnected() const {
 
 CLineSettings CComPort::DeviceSettings() const {
   std::lock_guard<std::mutex> guard(m_lock);
-  return m_deviceSettings;
+  return DeviceLineLocked();
 }
 
 void CComPort::DeviceSend(const std::vector<uint8_t>& bytes, uint32_t delayMs) {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_device || bytes.empty()) return;
-    const uint64_t byteUs = m_deviceSettings.ByteTimeUs();
+    const uint64_t byteUs = DeviceLineLocked().ByteTimeUs();
     uint64_t at = std::max(CClock::NowUs() + MsToUs(delayMs), m_toHostFreeUs);
     for (uint8_t b : bytes) {
       at += byteUs;
@@ -104,6 +118,7 @@ uint64_t CComPort::LastArrivalUs() const {
 }
 
 bool CComPort::EndsDisagreeLocked() const {
+  if (m_deviceFollowsHost) return false;
   return m_settings.m_baud != m_deviceSettings.m_baud || m_settings.m_hardwareFlow != m_deviceSettings.m_hardwareFlow ||
          m_settings.m_dataBits != m_deviceSettings.m_dataBits || m_settings.m_parity != m_deviceSettings.m_parity;
 }
@@ -139,8 +154,13 @@ bool CComPort::IsOpen() const {
 }
 
 void CComPort::SetSettings(const CLineSettings& settings) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  m_settings = settings;
+  std::shared_ptr<CSerialDevice> follower;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_settings = settings;
+    if (m_deviceFollowsHost) follower = m_device;
+  }
+  if (follower) follower->OnHostSettings(settings);
 }
 
 CLineSettings CComPort::Settings() const {
@@ -308,7 +328,7 @@ void CComPort::ServeReadsLocked(uint64_t nowUs, std::vector<std::function<void()
     // "Return at once with what arrived" forms complete on the first byte, as the receive FIFO
     // hands it over: at the end of a burst, not while the next byte is already on the line.
     if (!complete && t.ReadIntervalTimeout == kMaxDword && !r.data.empty()) {
-      const bool burstGoesOn = !m_toHost.empty() && m_toHost.front().atUs <= nowUs + m_deviceSettings.ByteTimeUs();
+      const bool burstGoesOn = !m_toHost.empty() && m_toHost.front().atUs <= nowUs + DeviceLineLocked().ByteTimeUs();
       complete = !burstGoesOn;
     }
     if (!complete && r.totalDeadlineUs != kNever && nowUs >= r.totalDeadlineUs) complete = true;
@@ -332,7 +352,7 @@ uint64_t CComPort::NextWakeLocked() const {
     // the port's thread wakes per burst, not per byte.
     size_t room = SERIAL_FIFO_BYTES;
     if (!m_reads.empty()) room = std::max<size_t>(1, m_reads.front().length - m_reads.front().data.size());
-    const uint64_t gap = m_deviceSettings.ByteTimeUs() + m_deviceSettings.ByteTimeUs() / 2;
+    const uint64_t gap = DeviceLineLocked().ByteTimeUs() + DeviceLineLocked().ByteTimeUs() / 2;
     auto it = m_toHost.begin();
     uint64_t at = it->atUs;
     for (size_t n = 1; n < room && std::next(it) != m_toHost.end() && std::next(it)->atUs <= at + gap; ++n) {
@@ -387,6 +407,9 @@ void CComPort::StepLocked(uint64_t nowUs, std::vector<std::function<void()>>* ca
 }
 
 void CComPort::Run() {
+  // The line hands bytes over at their time on the clock: a timed wait here may not be late by
+  // the host's default timer slack (50 us, half a byte time at 115200 baud).
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
   std::unique_lock<std::mutex> lock(m_lock);
   while (!m_stop) {
     std::vector<std::function<void()>> calls;

@@ -16,6 +16,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Fatal.h"
 #include "platform/base/StateFolder.h"
+#include "platform/serial/Serial.h"
 #include "platform/ui/Displays.h"
 
 namespace sim {
@@ -104,8 +105,17 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
     if (d.m_bus == EControllerBus::Serial && std::find(ports.begin(), ports.end(), d.m_port) == ports.end())
       ports.push_back(d.m_port);
   }
+  for (const auto& [port, path] : description.m_comTtys)
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
   if (usb) InstallUsbTouchDriver();
   if (!ports.empty() || description.m_lanvex) InstallSerialPorts(ports, description.m_lanvex);
+  for (const auto& [port, path] : description.m_comTtys) {
+    std::string ttyError;
+    if (!platform::serial::AttachHostTty(platform::serial::FindComPort(port), path, &ttyError)) {
+      if (error) *error = description.m_fileName + ": com_tty: " + port + ": cannot open " + path + ": " + ttyError;
+      return false;
+    }
+  }
   for (const auto& d : description.m_controllers) {
     auto controller = CEmulatedController::Create(d, eepromFolder / (d.m_eeprom + ".txt"), error);
     if (!controller) return false;

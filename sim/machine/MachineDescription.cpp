@@ -627,7 +627,32 @@ bool CParser::SetMachineKey(const std::string& key, std::string_view value) {
     }
     return true;
   }
-  return UnknownKey(key, "name, clock_speed, com_ports, lanvex");
+  if (key == "com_tty") {
+    // COMn=/path entries separated by blanks and/or commas.
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const size_t start = rest.find_first_not_of(" \t,");
+      if (start == std::string_view::npos) break;
+      rest.remove_prefix(start);
+      const size_t end = rest.find_first_of(" \t,");
+      const std::string_view entry = rest.substr(0, end);
+      const size_t equals = entry.find('=');
+      const std::string_view name = entry.substr(0, equals);
+      uint64_t number = 0;
+      if (equals == std::string_view::npos || name.size() < 4 || !EqualsNoCase(name.substr(0, 3), "com") ||
+          name[3] == '0' || !ParseUnsignedNumber(name.substr(3), kMaxComPort, &number) ||
+          entry.size() < equals + 2 || entry[equals + 1] != '/') {
+        return FailKey(key, "not a list of COMn=/path entries (COM1 to COM256, an absolute path)", value);
+      }
+      const std::string port = "COM" + std::to_string(number);
+      for (const auto& [other, path] : m_machine.m_comTtys)
+        if (other == port) return FailKey(key, "port given twice", value);
+      m_machine.m_comTtys.emplace_back(port, std::string(entry.substr(equals + 1)));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    return true;
+  }
+  return UnknownKey(key, "name, clock_speed, com_ports, com_tty, lanvex");
 }
 
 bool CParser::SetControllerKey(const std::string& key, std::string_view value) {
@@ -799,6 +824,8 @@ bool CParser::CheckMachine() {
       return Fail(c.m_line, context + ": port " + c.m_port + " is already used by controller '" +
                                 port->second->m_name + "'");
     }
+    for (const auto& [tty, path] : m_machine.m_comTtys)
+      if (tty == c.m_port) return Fail(c.m_line, context + ": port " + c.m_port + " is wired to " + path);
   }
 
   // Without a display marked primary, the first one is.
@@ -1043,6 +1070,11 @@ std::string FormatMachineDescription(const CMachineDescription& m) {
     std::string ports;
     for (const auto& p : m.m_comPorts) ports += (ports.empty() ? "" : " ") + p;
     line("com_ports", ports);
+  }
+  if (!m.m_comTtys.empty()) {
+    std::string ttys;
+    for (const auto& [port, path] : m.m_comTtys) ttys += (ttys.empty() ? "" : " ") + port + "=" + path;
+    line("com_tty", ttys);
   }
   if (m.m_lanvex) line("lanvex", "yes");
 

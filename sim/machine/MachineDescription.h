@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/person/PanelModel.h"
@@ -88,6 +89,8 @@ struct CMachineDescription {
   std::string m_name = "touchsim";
   double m_clockSpeed = 1.0;          // how much faster than real time the machine's clock runs
   std::vector<std::string> m_comPorts;  // COM ports without a controller ("COM1", ...)
+  // COM ports wired to a host tty or pty: port name ("COM5") and the host device's path.
+  std::vector<std::pair<std::string, std::string>> m_comTtys;
   bool m_lanvex = false;              // the Lanvex serial bus is installed
   std::vector<CControllerDescription> m_controllers;
   std::vector<CHidDeviceDescription> m_hidDevices;

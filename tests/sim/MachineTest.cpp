@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <hidsdi.h>
 #include <setupapi.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +21,11 @@
 #include "platform/base/StateFolder.h"
 #include "platform/hidclass/InputSink.h"
 #include "sim/machine/Machine.h"
+#include "tests/support/VendorChannel.h"
 
 namespace {
 
-using Report = std::array<BYTE, 64>;
+using touchtest::Report;
 
 // The vendor collection path of the default machine's controller `name`.
 std::string VendorPath(const std::string& name) {
@@ -31,55 +34,7 @@ std::string VendorPath(const std::string& name) {
   return controller->VendorCollectionPath();
 }
 
-class CVendorChannel {
- public:
-  explicit CVendorChannel(const std::string& path) {
-    m_file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    m_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  }
-  ~CVendorChannel() {
-    CloseHandle(m_event);
-    if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
-  }
-  bool Ok() const { return m_file != INVALID_HANDLE_VALUE; }
-  bool Write(std::initializer_list<BYTE> bytes) {
-    Report r{};
-    std::copy(bytes.begin(), bytes.end(), r.begin());
-    OVERLAPPED ov{};
-    ov.hEvent = m_event;
-    DWORD n = 0;
-    if (WriteFile(m_file, r.data(), 64, &n, &ov)) return n == 64;
-    return GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(m_file, &ov, &n, TRUE) && n == 64;
-  }
-  // Reads one report, waiting up to `ms`; returns false on a time-out or a failed read.
-  bool Read(Report* out, DWORD ms = 2000, DWORD* error = nullptr) {
-    OVERLAPPED ov{};
-    ov.hEvent = m_event;
-    DWORD n = 0;
-    if (!ReadFile(m_file, out->data(), 64, &n, &ov)) {
-      if (GetLastError() != ERROR_IO_PENDING) {
-        if (error) *error = GetLastError();
-        return false;
-      }
-      if (WaitForSingleObject(m_event, ms) != WAIT_OBJECT_0) {
-        CancelIo(m_file);
-        GetOverlappedResult(m_file, &ov, &n, TRUE);
-        if (error) *error = ERROR_TIMEOUT;
-        return false;
-      }
-      if (!GetOverlappedResult(m_file, &ov, &n, FALSE)) {
-        if (error) *error = GetLastError();
-        return false;
-      }
-    }
-    return n == 64;
-  }
-
- private:
-  HANDLE m_file;
-  HANDLE m_event;
-};
+using touchtest::CVendorChannel;
 
 TEST(Machine, BootsTheDefaultMachineOnFirstUse) {
   GUID guid;
@@ -194,6 +149,25 @@ TEST_F(MachineProcess, AMalformedDescriptionNamesFileAndLine) {
   EXPECT_NE(rc, 0);
   EXPECT_NE(output.find("bad.ini:8:"), std::string::npos) << output;
   EXPECT_NE(output.find("pid"), std::string::npos) << output;
+}
+
+// A COM port wired to a host pty boots with the machine; one wired to a device that cannot be
+// opened stops the boot, naming the port and the path.
+TEST_F(MachineProcess, AComPortWiredToAHostTtyOpensItAtBoot) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  auto ini = m_state / "tty.ini";
+  std::ofstream(ini) << "[machine]\nname = tty\ncom_tty = COM7=" << slave << "\n";
+  std::string output;
+  EXPECT_EQ(RunMainJob(Env() + " TOUCHSIM_MACHINE='" + ini.string() + "'", &output), 0) << output;
+  close(master);
+  std::ofstream(ini) << "[machine]\nname = tty\ncom_tty = COM7=/nonexistent/tty\n";
+  output.clear();
+  EXPECT_NE(RunMainJob(Env() + " TOUCHSIM_MACHINE='" + ini.string() + "'", &output), 0);
+  EXPECT_NE(output.find("com_tty: COM7: cannot open /nonexistent/tty"), std::string::npos) << output;
 }
 
 TEST_F(MachineProcess, TheRunnerRunsTheLibraryProbeAsAProcessAndExitsWithItsCode) {

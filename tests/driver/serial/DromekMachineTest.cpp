@@ -9,17 +9,19 @@
 #include <array>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/hidclass/InputSink.h"
 #include "platform/serial/Lanvex.h"
 #include "platform/serial/Serial.h"
 #include "platform/win32/RegistryStore.h"
 #include "sim/machine/Machine.h"
+#include "tests/support/VendorChannel.h"
 #include "sim/serial/SerialTouchController.h"
 
 namespace {
 
-using Report = std::array<BYTE, 64>;
+using touchtest::Report;
 
 // The vendor collection path of the default machine's controller `name`.
 std::string VendorPath(const std::string& name) {
@@ -28,55 +30,7 @@ std::string VendorPath(const std::string& name) {
   return controller->VendorCollectionPath();
 }
 
-class CVendorChannel {
- public:
-  explicit CVendorChannel(const std::string& path) {
-    m_file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    m_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  }
-  ~CVendorChannel() {
-    CloseHandle(m_event);
-    if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
-  }
-  bool Ok() const { return m_file != INVALID_HANDLE_VALUE; }
-  bool Write(std::initializer_list<BYTE> bytes) {
-    Report r{};
-    std::copy(bytes.begin(), bytes.end(), r.begin());
-    OVERLAPPED ov{};
-    ov.hEvent = m_event;
-    DWORD n = 0;
-    if (WriteFile(m_file, r.data(), 64, &n, &ov)) return n == 64;
-    return GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(m_file, &ov, &n, TRUE) && n == 64;
-  }
-  // Reads one report, waiting up to `ms`; returns false on a time-out or a failed read.
-  bool Read(Report* out, DWORD ms = 2000, DWORD* error = nullptr) {
-    OVERLAPPED ov{};
-    ov.hEvent = m_event;
-    DWORD n = 0;
-    if (!ReadFile(m_file, out->data(), 64, &n, &ov)) {
-      if (GetLastError() != ERROR_IO_PENDING) {
-        if (error) *error = GetLastError();
-        return false;
-      }
-      if (WaitForSingleObject(m_event, ms) != WAIT_OBJECT_0) {
-        CancelIo(m_file);
-        GetOverlappedResult(m_file, &ov, &n, TRUE);
-        if (error) *error = ERROR_TIMEOUT;
-        return false;
-      }
-      if (!GetOverlappedResult(m_file, &ov, &n, FALSE)) {
-        if (error) *error = GetLastError();
-        return false;
-      }
-    }
-    return n == 64;
-  }
-
- private:
-  HANDLE m_file;
-  HANDLE m_event;
-};
+using touchtest::CVendorChannel;
 
 
 TEST(DromekMachine, TheRs232ControllerAnswersThroughItsVendorCollection) {
@@ -118,6 +72,43 @@ TEST(DromekMachine, RawTouchReachesTheVendorCollectionOnlyInRawMode) {
   EXPECT_EQ(reply[1] & 0x81, 0x81);  // raw report, touching
   EXPECT_EQ(reply[2] | (reply[3] << 8), 100);
   EXPECT_EQ(reply[4] | (reply[5] << 8), 200);
+  ASSERT_TRUE(channel.Write({0x03, 0x02, '4', 0x01}));  // back to calibrated
+  ASSERT_TRUE(channel.Read(&reply));
+}
+
+// Raw records from the line reach the vendor collection at their length: the touch id where the
+// header has one, nothing of a record left behind to be read as a report of its own (byte 6 of
+// the 8-byte packet below is 0x03, the vendor report id).
+TEST(DromekMachine, RawPointRecordsReachTheVendorCollectionWhole) {
+  auto controller = sim::CEmulatedMachine::Get().FindController("rs232");
+  ASSERT_TRUE(controller && controller->Serial());
+  CVendorChannel channel(VendorPath("rs232"));
+  ASSERT_TRUE(channel.Ok());
+  Report reply{};
+  ASSERT_TRUE(channel.Write({0x03, 0x02, '4', 0x00}));  // item HID_RAW
+  ASSERT_TRUE(channel.Read(&reply));
+  while (channel.Read(&reply, 200)) {
+  }
+  const std::vector<uint8_t> bothBits = {0xE1, 0x08, 0x00, 0x04, 0x00, 0x41, 0x03, 0x00};
+  const std::vector<uint8_t> touchId = {0xA1, 0x08, 0x00, 0x04, 0x00, 0x41};
+  const std::vector<uint8_t> lift = {0x80, 0x08, 0x00, 0x04, 0x00};
+  std::vector<uint8_t> stream = bothBits;
+  stream.insert(stream.end(), touchId.begin(), touchId.end());
+  stream.insert(stream.end(), lift.begin(), lift.end());
+  ASSERT_TRUE(controller->Serial()->Send(stream));
+  struct Expected {
+    uint8_t header, z;
+  };
+  for (const Expected& e : {Expected{0xE1, 0x41}, Expected{0xA1, 0x41}, Expected{0x80, 0}}) {
+    ASSERT_TRUE(channel.Read(&reply)) << std::hex << int(e.header);
+    EXPECT_EQ(reply[0], 3);
+    EXPECT_EQ(reply[1], e.header);
+    EXPECT_EQ(reply[2] | (reply[3] << 8), 0x400);  // x as the packet has it (raw)
+    EXPECT_EQ(reply[4] | (reply[5] << 8), 0x200);
+    EXPECT_EQ(reply[6], e.z) << std::hex << int(e.header);
+    for (size_t i = 7; i < reply.size(); ++i) EXPECT_EQ(reply[i], 0) << i;  // z2 only in calibrated form
+  }
+  EXPECT_FALSE(channel.Read(&reply, 300)) << int(reply[0]) << " " << int(reply[1]);
   ASSERT_TRUE(channel.Write({0x03, 0x02, '4', 0x01}));  // back to calibrated
   ASSERT_TRUE(channel.Read(&reply));
 }

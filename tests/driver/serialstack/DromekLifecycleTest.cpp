@@ -4,6 +4,11 @@
 // taking the port back.
 #include "tests/driver/serialstack/DromekFixture.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 namespace dromektest {
 namespace {
 
@@ -227,6 +232,78 @@ TEST_F(CDromekTest, HestrelRemovesAndRescansTheBussDevices) {
   EXPECT_EQ(platform::serial::HestrelRun({"install", "other.inf", "ROOT\\LANVEX"}), 1);
   EXPECT_EQ(platform::serial::HestrelRun({"frobnicate"}), 1);
   EXPECT_EQ(platform::serial::HestrelRun({}), 1);
+}
+
+// dromek on a COM port wired to a host pty: the test is the controller on the pty's other end (a
+// controller model answers the command packets that arrive there), and a point packet written
+// there reaches the system.
+TEST_F(CDromekTest, AControllerOnAHostPtyIsIdentifiedAndItsTouchArrives) {
+  Registry().SetDword(ServiceKey(), "CALI_SOURCE", 0);  // the registry's block: no 64-word read
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string error;
+  ASSERT_TRUE(platform::serial::AttachHostTty(m_port, ptsname(master), &error)) << error;
+  const auto identity = sim::CControllerIdentity::Resistive();
+  sim::CControllerModel model(identity, sim::FactoryEeprom(identity));
+  std::atomic<bool> stop{false};
+  std::thread controller([&] {
+    Packet packet;
+    while (!stop.load()) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      uint8_t buffer[256];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      for (ssize_t i = 0; i < n; ++i) {
+        const uint8_t b = buffer[i];
+        if (packet.empty() && b != 0x0A) continue;
+        packet.push_back(b);
+        if (packet.size() < 2 || packet.size() < packet[1] + 2u) continue;
+        for (const auto& reply : model.OnOutputReport(packet.data(), packet.size())) {
+          Packet bytes(reply.data(), reply.data() + std::min<size_t>(reply[1] + 2u, reply.size()));
+          bytes[0] = 0x0A;
+          EXPECT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        }
+        packet.clear();
+      }
+    }
+  });
+  HandOver();
+  C232MiniPen* pen = Pen();
+  EXPECT_NE(pen, nullptr);
+  if (pen) {
+    EXPECT_TRUE(WaitUntil([&] { return pen->m_bEEPROMOk.load() != 0 && !pen->m_EEPROMThread.IsRunning(); }));
+    EXPECT_STREQ(pen->m_szChipName, identity.m_strModelName.c_str());
+    EXPECT_FALSE(pen->m_bIsBootLoader.load());
+    const auto paths = HidPathsOf(Pdo());
+    platform::hid::InputSink().Clear();
+    const auto point = sim::CSerialTouchController::MakePointPacket(1000, 1000, true);
+    EXPECT_EQ(write(master, point.data(), point.size()), static_cast<ssize_t>(point.size()));
+    EXPECT_TRUE(platform::hid::InputSink().WaitFor([&](const auto& r) { return Touches(r, paths); }, 5000));
+  }
+  stop = true;
+  controller.join();
+  platform::serial::DetachHostTty(m_portName);
+  close(master);
+}
+
+// Every PnP request is traced by its name; IRP_MN_QUERY_ID goes down to the bus as it stands
+// (the bus answers it; the driver neither waits for it nor traces its way back).
+TEST_F(CDromekTest, PnPRequestsAreTracedAndQueryIdGoesDownAsItStands) {
+  Registry().SetDword(ServiceKey(), "DebugLevel", 0x0A);  // PnP and threads, power
+  Connect(sim::CControllerIdentity::Resistive());
+  HandOver();
+  ASSERT_NE(Pen(), nullptr);
+  EXPECT_NE(platform::CDebugOutput::Peek().find("Dromek: IRP_MN_START_DEVICE"), std::string::npos);
+  platform::CDebugOutput::Take();
+  std::u16string id;
+  ASSERT_TRUE(NT_SUCCESS(Node()->QueryId(BusQueryDeviceID, &id)));
+  EXPECT_FALSE(id.empty());
+  const std::string log = platform::CDebugOutput::Take();
+  EXPECT_NE(log.find("Dromek: IRP_MN_QUERY_ID"), std::string::npos) << log;
+  EXPECT_EQ(log.find("QueryID: BusQueryDeviceID"), std::string::npos) << log;
+  Registry().SetDword(ServiceKey(), "DebugLevel", 0);
 }
 
 TEST(LanvexPortValue, EncodesAndDecodesTheUtilitysValues) {

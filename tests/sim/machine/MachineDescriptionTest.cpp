@@ -189,6 +189,13 @@ TEST(MachineDescriptionTest, MalformedTextsAreRefusedWithLineAndProblem) {
       {"baud on usb", "[controller a]\n" + body + "baud = 9600\n", 1, "'baud', 'flow' and 'lanvex' are only for bus = serial"},
       {"bad port list", "[machine]\ncom_ports = COM1 COM0\n", 2, "com_ports: not a list of COM ports"},
       {"port listed twice", "[machine]\ncom_ports = COM1, com1\n", 2, "com_ports: port given twice"},
+      {"tty without a path", "[machine]\ncom_tty = COM5\n", 2, "com_tty: not a list of COMn=/path entries"},
+      {"tty with a relative path", "[machine]\ncom_tty = COM5=dev/pts/3\n", 2, "com_tty: not a list"},
+      {"tty on COM0", "[machine]\ncom_tty = COM0=/dev/pts/3\n", 2, "com_tty: not a list"},
+      {"tty port twice", "[machine]\ncom_tty = COM5=/dev/a com5=/dev/b\n", 2, "com_tty: port given twice"},
+      {"tty on a controller's port",
+       "[machine]\ncom_tty = COM3=/dev/ttyS0\n[controller a]\nbus = serial\nport = COM3\nkind = pen\nvid = 1\npid = 2\n",
+       3, "controller 'a': port COM3 is wired to /dev/ttyS0"},
       {"width without height", "[controller a]\n" + body + "width_mm = 300\n", 1,
        "both width_mm and height_mm"},
       {"eeprom as a path", "[controller a]\neeprom = ../../etc/x\n", 2, "eeprom: not a file name"},
@@ -348,7 +355,7 @@ TEST(MachineDescriptionTest, SectionKeyAndWordCaseDoesNotMatter) {
 TEST(MachineDescriptionTest, FormattedDescriptionParsesBackTheSame) {
   const std::vector<std::string> texts = {
       BuiltInMachineDescription(),
-      "[machine]\nname = \"\"\"quoted\"\"\nclock_speed = 0.001\n"
+      "[machine]\nname = \"\"\"quoted\"\"\nclock_speed = 0.001\ncom_tty = com7=/dev/pts/4, COM8=/dev/ttyUSB0\n"
       "[controller s]\nbus = serial\nport = COM256\nbaud = 115200\nflow = hardware\nlanvex = no\nkind = pen\nvid = 0\npid = 0xFFFF\n"
       "serial = \" padded \"\nmodel = a # b\nwidth_mm = 0.1\nheight_mm = 123.456\neeprom = pen-eeprom\n"
       "[hid raw]\nvid = 0x0A0B\npid = 7\ndescriptor = 00 ff 7F 80\n"
