@@ -493,6 +493,9 @@ LRESULT CTouchWnd::OnClose(HWND hWnd) {
   CTouchWnd* pWnd = FromWindow(hWnd);
   ::SetWindowLongPtrA(hWnd, GWLP_USERDATA, 0);
   if (pWnd) {
+    // From here on the window takes no touch reports: the write below waits for replies that
+    // the reader delivers, and nothing more is queued for a window that is going away.
+    if (pWnd->m_pHook && pWnd->m_pDevice) pWnd->m_pDevice->CloseTouchHook(pWnd->m_pHook);
     ::KillTimer(hWnd, pWnd->m_nTimerId);
     const WPARAM wParam = pWnd->CloseAndWrite();
     ::ShowWindow(hWnd, SW_HIDE);
