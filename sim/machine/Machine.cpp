@@ -17,6 +17,7 @@
 #include "platform/base/Fatal.h"
 #include "platform/base/StateFolder.h"
 #include "platform/ui/Displays.h"
+#include "sim/machine/DisplayLibrary.h"
 
 namespace sim {
 namespace {
@@ -105,6 +106,10 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
       ports.push_back(d.m_port);
   }
   if (usb) InstallUsbTouchDriver();
+  if (description.m_displayLibrary)
+    InstallDisplayLibrary();
+  else
+    RemoveDisplayLibrary();
   if (!ports.empty() || description.m_lanvex) InstallSerialPorts(ports, description.m_lanvex);
   for (const auto& d : description.m_controllers) {
     auto controller = CEmulatedController::Create(d, eepromFolder / (d.m_eeprom + ".txt"), error);

@@ -89,6 +89,7 @@ struct CMachineDescription {
   double m_clockSpeed = 1.0;          // how much faster than real time the machine's clock runs
   std::vector<std::string> m_comPorts;  // COM ports without a controller ("COM1", ...)
   bool m_lanvex = false;              // the Lanvex serial bus is installed
+  bool m_displayLibrary = false;      // the graphics chip's VTDisply.dll is in the system directory
   std::vector<CControllerDescription> m_controllers;
   std::vector<CHidDeviceDescription> m_hidDevices;
   std::vector<CDisplayDescription> m_displays;
