@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "touchcore/linz/Linearization.h"  // LINZ_INFO
+
 // Calibration block: words 0-63, word 63 the checksum.
 constexpr int EEPROM_CAL_WORDS = 64;
 constexpr int EEPROM_CHECKSUM_WORD = 63;
@@ -32,21 +34,6 @@ constexpr int EEPROM_TUNING_LAST = 62;
 // Corners of an uncalibrated block, in EEPROM order (lower left, lower right, upper left, upper
 // right; x then y).
 extern const WORD g_DefaultCalCorners[EEPROM_CORNER_WORDS];
-
-// The calibration and linearization record the touch windows fill; all values 16-bit.
-struct LINZ_POINT {
-  SHORT x;
-  SHORT y;
-};
-struct LINZ_PAIR {
-  SHORT dx;
-  SHORT dy;
-};
-struct LINZ_INFO {
-  LINZ_POINT Cal[4];     // lower left, lower right, upper right, upper left
-  LINZ_PAIR Linz[5][5];  // [grid column 0 left..4 right][grid row 0 bottom..4 top]
-};
-static_assert(sizeof(LINZ_INFO) == 116, "LINZ_INFO is 116 bytes");
 
 // Tuning fields kept in words 42-62.
 struct ZARNIK_ADV_DATA {

@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "touchcore/delivery/WindowDelivery.h"
+#include "touchcore/linz/Linearization.h"
 
 #define REPORTID_VENDOR 0x03
 #define VENDOR_REPORT_LENGTH 64
@@ -58,21 +59,6 @@ constexpr int PARAM_BLOCK_FIRST_WORD = 192;
 constexpr int PARAM_BLOCK_WORDS = 64;
 constexpr WORD EEPROM_CHECKSUM_SEED = 0x55;
 extern const WORD g_DefaultCalCorners[8];
-
-// The calibration and linearization record the touch windows fill (116 bytes).
-struct LINZ_POINT {
-  SHORT x;
-  SHORT y;
-};
-struct LINZ_PAIR {
-  SHORT dx;
-  SHORT dy;
-};
-struct LINZ_INFO {
-  LINZ_POINT Cal[4];     // lower left, lower right, upper right, upper left
-  LINZ_PAIR Linz[5][5];  // [grid column][grid row], row 0 at the bottom
-};
-static_assert(sizeof(LINZ_INFO) == 116, "LINZ_INFO is 116 bytes");
 
 // The edge-compensation record of item HID_EDGE_INFO.
 struct EdgeInfo {
