@@ -399,19 +399,41 @@ int CHidTouch::DispatchReply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) {
 
 int CHidTouch::DispatchTouch(const BYTE* pReport, DWORD dwLength) {
   if (dwLength < 6) return 0;
+  // Each listener gets a record of its own.
+  auto build = [&](TOUCH_POINT_INFO* pInfo) {
+    *pInfo = TOUCH_POINT_INFO{};
+    pInfo->dwStatus = pReport[1];
+    pInfo->x = pReport[2] | (pReport[3] << 8);
+    pInfo->y = pReport[4] | (pReport[5] << 8);
+    std::memcpy(pInfo->szDevicePath, m_szDevicePath, MAX_DEVICE_PATH);
+  };
+  struct CWindowTarget {
+    HWND hWnd;
+    UINT uMsg;
+  };
+  std::vector<CWindowTarget> windows;
   int nCalled = 0;
   ::EnterCriticalSection(&m_HookLock);
   for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
     auto* pHook = static_cast<CTouchHook*>(m_Hooks[i]);
-    TOUCH_POINT_INFO info{};
-    info.dwStatus = pReport[1];
-    info.x = pReport[2] | (pReport[3] << 8);
-    info.y = pReport[4] | (pReport[5] << 8);
-    std::memcpy(info.szDevicePath, m_szDevicePath, MAX_DEVICE_PATH);
-    if (pHook->m_byCmd == 0 && !pHook->m_bRemoveNotice) nCalled = 1;
+    if (pHook->m_byCmd != 0 || pHook->m_bRemoveNotice) continue;
+    nCalled = 1;
+    if (!pHook->m_pfnCallback && pHook->m_hWnd) {
+      // Windows are sent to after the lock is left: the window's thread may need the lock
+      // (removing or closing its listener) while the send waits for it.
+      if (!pHook->m_bClosing) windows.push_back({pHook->m_hWnd, pHook->m_uMsg});
+      continue;
+    }
+    TOUCH_POINT_INFO info;
+    build(&info);
     pHook->OnTouch(info.dwStatus, reinterpret_cast<LPARAM>(&info));
   }
   ::LeaveCriticalSection(&m_HookLock);
+  for (const auto& w : windows) {
+    TOUCH_POINT_INFO info;
+    build(&info);
+    m_Delivery.Send(w.hWnd, w.uMsg, info.dwStatus, reinterpret_cast<LPARAM>(&info), kTouchDeliveryTimeoutMs);
+  }
   return nCalled;
 }
 
