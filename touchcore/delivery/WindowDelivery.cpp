@@ -42,6 +42,7 @@ BOOL CWindowDelivery::Send(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, U
 BOOL CWindowDelivery::Post(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (IsStalled(hWnd)) return FALSE;
   if (::PostMessageA(hWnd, uMsg, wParam, lParam)) return TRUE;
+  if (::GetLastError() == ERROR_INVALID_WINDOW_HANDLE) return FALSE;  // gone: nothing to retry
   ::Sleep(10);
   if (::PostMessageA(hWnd, uMsg, wParam, lParam)) return TRUE;
   // A queue that is still full after the retry belongs to a window that does not pump.
