@@ -7,7 +7,7 @@
 #include <afxcoll.h>
 #include <windows.h>
 
-#include "touchcore/wndcommon/LinzInfo.h"
+#include "touchcore/linz/Linearization.h"  // LINZ_INFO
 
 namespace sorvane {
 

@@ -14,7 +14,7 @@
 
 #include "calibrator/Resources.h"
 #include "touchcore/art/TargetArt.h"
-#include "touchcore/wndcommon/LinzMath.h"
+#include "touchcore/linz/Linearization.h"
 #include "touchcore/wndcommon/DisplayOrientation.h"
 
 namespace sorvane {

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "touchcore/wndcommon/LinzInfo.h"
+#include "touchcore/linz/Linearization.h"  // LINZ_INFO
 
 // Calibration block: words 0-63, word 63 the checksum.
 constexpr int EEPROM_CAL_WORDS = 64;

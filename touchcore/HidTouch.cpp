@@ -18,10 +18,6 @@ constexpr DWORD kTransferTimeoutMs = 2000;
 constexpr UINT kReplyDeliveryTimeoutMs = 20;
 constexpr UINT kTouchDeliveryTimeoutMs = 100;
 
-// The delivery watch asks a stalled window this often whether it answers again.
-constexpr UINT kWatchProbeMs = 100;
-constexpr DWORD kWatchIdleMs = 1000;
-
 // Ends a transfer that was cancelled or timed out: the request must be finished before its
 // event, OVERLAPPED and buffer go away. A transfer that completed as the wait ran out is not
 // lost: its byte count is returned (0 when it was cancelled).
@@ -115,9 +111,12 @@ void CTouchHook::OnTouch(WPARAM wParam, LPARAM lParam) {
     Deliver(wParam, lParam, kTouchDeliveryTimeoutMs);
     return;
   }
-  // A window that is closing or did not answer the last report is not sent to.
-  if (m_bClosing || m_bStalled) return;
-  if (!Deliver(wParam, lParam, kTouchDeliveryTimeoutMs) && ::GetLastError() == ERROR_TIMEOUT) m_bStalled = TRUE;
+  // A window that is closing is not sent to; the delivery drops what a stalled window would get.
+  if (m_bClosing) return;
+  if (m_pDelivery)
+    m_pDelivery->Send(m_hWnd, m_uMsg, wParam, lParam, kTouchDeliveryTimeoutMs);
+  else
+    Deliver(wParam, lParam, kTouchDeliveryTimeoutMs);
 }
 
 void CTouchHook::OnRemove(WPARAM wParam, LPARAM lParam) {
@@ -136,7 +135,6 @@ CHidTouch::CHidTouch()
       m_wEeprom{}, m_LinzBlock{}, m_nInputLength(0), m_nOutputLength(0), m_szDevicePath{}, m_szProduct{},
       m_hDevNotifyHandle(nullptr), m_pCalHook(nullptr), m_bCalPointPending(FALSE) {
   m_hReadStopEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  m_hWatchEvent = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
   ::InitializeCriticalSection(&m_HookLock);
   ::InitializeCriticalSection(&m_ThreadLock);
 }
@@ -151,7 +149,6 @@ CHidTouch::~CHidTouch() {
   if (m_hDevNotifyHandle) ::UnregisterDeviceNotification(m_hDevNotifyHandle);
   if (m_hDevice != INVALID_HANDLE_VALUE && m_hDevice) ::CloseHandle(m_hDevice);
   if (m_hReadStopEvent) ::CloseHandle(m_hReadStopEvent);
-  if (m_hWatchEvent) ::CloseHandle(m_hWatchEvent);
   for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) delete static_cast<CTouchHook*>(m_Hooks[i]);
   m_Hooks.RemoveAll();
   ::DeleteCriticalSection(&m_HookLock);
@@ -201,13 +198,8 @@ int CHidTouch::StopThread() {
     m_hReadThread = nullptr;
     m_dwReadThreadId = 0;
   }
-  // The watch was started by the reader, which has ended (or is this thread): no new one comes.
-  if (m_hWatchThread) {
-    ::SetEvent(m_hReadStopEvent);
-    ::WaitForSingleObject(m_hWatchThread, INFINITE);
-    ::CloseHandle(m_hWatchThread);
-    m_hWatchThread = nullptr;
-  }
+  // The reader has ended (or is this thread): no delivery starts a watch meanwhile.
+  m_Delivery.StopWatch();
   ::LeaveCriticalSection(&m_ThreadLock);
   return 1;
 }
@@ -345,6 +337,7 @@ DWORD WINAPI CHidTouch::PortThreadRoutine(LPVOID pParam) {
 
 CTouchHook* CHidTouch::AppendHook(CTouchHook* pHook) {
   if (!pHook) return nullptr;
+  pHook->m_pDelivery = &m_Delivery;
   ::EnterCriticalSection(&m_HookLock);
   m_Hooks.Add(pHook);
   ::LeaveCriticalSection(&m_HookLock);
@@ -406,27 +399,40 @@ int CHidTouch::DispatchReply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) {
 
 int CHidTouch::DispatchTouch(const BYTE* pReport, DWORD dwLength) {
   if (dwLength < 6) return 0;
+  // Each listener gets a record of its own.
+  auto build = [&](TOUCH_POINT_INFO* pInfo) {
+    *pInfo = TOUCH_POINT_INFO{};
+    pInfo->dwStatus = pReport[1];
+    pInfo->x = pReport[2] | (pReport[3] << 8);
+    pInfo->y = pReport[4] | (pReport[5] << 8);
+    std::memcpy(pInfo->szDevicePath, m_szDevicePath, MAX_DEVICE_PATH);
+  };
+  struct CWindowTarget {
+    HWND hWnd;
+    UINT uMsg;
+  };
+  std::vector<CWindowTarget> windows;
   int nCalled = 0;
-  bool bStalled = false;
   ::EnterCriticalSection(&m_HookLock);
   for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
     auto* pHook = static_cast<CTouchHook*>(m_Hooks[i]);
-    TOUCH_POINT_INFO info{};
-    info.dwStatus = pReport[1];
-    info.x = pReport[2] | (pReport[3] << 8);
-    info.y = pReport[4] | (pReport[5] << 8);
-    std::memcpy(info.szDevicePath, m_szDevicePath, MAX_DEVICE_PATH);
-    if (pHook->m_byCmd == 0 && !pHook->m_bRemoveNotice) nCalled = 1;
+    if (pHook->m_byCmd != 0 || pHook->m_bRemoveNotice) continue;
+    nCalled = 1;
+    if (!pHook->m_pfnCallback && pHook->m_hWnd) {
+      // Windows are sent to after the lock is left: the window's thread may need the lock
+      // (removing or closing its listener) while the send waits for it.
+      if (!pHook->m_bClosing) windows.push_back({pHook->m_hWnd, pHook->m_uMsg});
+      continue;
+    }
+    TOUCH_POINT_INFO info;
+    build(&info);
     pHook->OnTouch(info.dwStatus, reinterpret_cast<LPARAM>(&info));
-    bStalled = bStalled || pHook->m_bStalled;
   }
   ::LeaveCriticalSection(&m_HookLock);
-  if (bStalled) {
-    // Only the reader thread starts the watch, so it needs no lock; StopThread ends it after
-    // the reader has ended.
-    if (!m_hWatchThread && ::WaitForSingleObject(m_hReadStopEvent, 0) != WAIT_OBJECT_0)
-      m_hWatchThread = ::CreateThread(nullptr, 0, DeliveryWatchRoutine, this, 0, nullptr);
-    ::SetEvent(m_hWatchEvent);
+  for (const auto& w : windows) {
+    TOUCH_POINT_INFO info;
+    build(&info);
+    m_Delivery.Send(w.hWnd, w.uMsg, info.dwStatus, reinterpret_cast<LPARAM>(&info), kTouchDeliveryTimeoutMs);
   }
   return nCalled;
 }
@@ -442,45 +448,6 @@ void CHidTouch::CloseTouchHook(CTouchHook* pHook) {
   for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i)
     if (m_Hooks[i] == pHook) pHook->m_bClosing = TRUE;
   ::LeaveCriticalSection(&m_HookLock);
-}
-
-// ---- the delivery watch ----
-
-DWORD WINAPI CHidTouch::DeliveryWatchRoutine(LPVOID pParam) {
-  auto* pThis = static_cast<CHidTouch*>(pParam);
-  HANDLE waits[2] = {pThis->m_hReadStopEvent, pThis->m_hWatchEvent};
-  while (::WaitForMultipleObjects(2, waits, FALSE, kWatchIdleMs) != WAIT_OBJECT_0) pThis->WatchStalledHooks();
-  return 0;
-}
-
-// Asks each stalled window, from this thread, whether it answers again (a bounded WM_NULL
-// send); one that answers, or is gone, takes touch reports again. Returns when no listener is
-// stalled or the reader stops.
-void CHidTouch::WatchStalledHooks() {
-  for (;;) {
-    std::vector<HWND> windows;
-    ::EnterCriticalSection(&m_HookLock);
-    for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
-      auto* pHook = static_cast<CTouchHook*>(m_Hooks[i]);
-      if (pHook->m_bStalled && std::find(windows.begin(), windows.end(), pHook->m_hWnd) == windows.end())
-        windows.push_back(pHook->m_hWnd);
-    }
-    ::LeaveCriticalSection(&m_HookLock);
-    if (windows.empty()) return;
-    for (HWND hWnd : windows) {
-      if (::WaitForSingleObject(m_hReadStopEvent, 0) == WAIT_OBJECT_0) return;
-      DWORD_PTR dwResult = 0;
-      const BOOL bAnswered = ::SendMessageTimeoutA(hWnd, WM_NULL, 0, 0, SMTO_BLOCK, kWatchProbeMs, &dwResult) ||
-                             ::GetLastError() != ERROR_TIMEOUT;
-      if (!bAnswered) continue;
-      ::EnterCriticalSection(&m_HookLock);
-      for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
-        auto* pHook = static_cast<CTouchHook*>(m_Hooks[i]);
-        if (pHook->m_hWnd == hWnd) pHook->m_bStalled = FALSE;
-      }
-      ::LeaveCriticalSection(&m_HookLock);
-    }
-  }
 }
 
 // ---- requests ----

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "touchcore/Eeprom.h"
+#include "touchcore/delivery/WindowDelivery.h"
 
 // Report id of the controllers' vendor collection: every CmdPacket travels in it.
 #define REPORTID_VENDOR 0x03
@@ -224,10 +225,11 @@ class CTouchHook : public CObject {
   ULONG_PTR m_pUserData;
   BOOL m_bRemoveNotice;
 
-  // Set when the window did not take a touch report within its time-out: later reports for it
-  // are dropped at once, without a send, until the window answers again (the controller's
-  // delivery watch clears it), so an unresponsive window costs the reader thread one time-out.
-  std::atomic<BOOL> m_bStalled{FALSE};
+  // Touch reports reach a window through the controller's delivery: a window that did not take
+  // one within its time-out is stalled, and later reports for it are dropped at once until it
+  // answers again, so an unresponsive window costs the reader thread one time-out.
+  CWindowDelivery* m_pDelivery = nullptr;
+  BOOL IsStalled() const { return m_pDelivery && m_hWnd && m_pDelivery->IsStalled(m_hWnd); }
   // Set when the window has begun to close: it takes no more touch reports.
   std::atomic<BOOL> m_bClosing{FALSE};
 
@@ -424,8 +426,6 @@ class CHidTouch : public CObject {
 
  private:
   static DWORD WINAPI PortThreadRoutine(LPVOID pParam);
-  static DWORD WINAPI DeliveryWatchRoutine(LPVOID pParam);
-  void WatchStalledHooks();
   void TakeVerifiedBlock(const WORD* pWords);
   static LRESULT WINAPI OnReplyHook(ULONG_PTR pUserData, WPARAM wParam, LPARAM lParam);
   CTouchHook* AppendHook(CTouchHook* pHook);
@@ -442,10 +442,8 @@ class CHidTouch : public CObject {
   std::atomic<LONG> m_nRefs{1};
   // Start and stop of the threads, and Close, from several threads at once.
   CRITICAL_SECTION m_ThreadLock;
-  // The delivery watch: started by the reader thread at the first stalled window listener,
-  // stopped with the reader.
-  HANDLE m_hWatchThread = nullptr;
-  HANDLE m_hWatchEvent = nullptr;
+  // Touch reports to listener windows, bounded; its watch stops with the reader.
+  CWindowDelivery m_Delivery;
   std::atomic<BOOL> m_bEepromCached{FALSE};
 };
 

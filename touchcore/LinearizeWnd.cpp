@@ -1,7 +1,5 @@
 // The 9-point and 25-point linearization windows and the computation of the 5 x 5 table.
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 
 #include "touchcore/TouchWnd.h"
 

@@ -182,7 +182,5 @@ class CLinearizeWnd : public CTouchWnd {
   int GridIndex(int pointIndex) const;
 };
 
-#include "touchcore/wndcommon/LinzMath.h"
-
 // Registers a touch window class (an existing class is fine).
 BOOL RegisterTouchWndClass(HINSTANCE hInstance, LPCSTR pszClass, WNDPROC pfnProc);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 IMPLEMENT_DYNCREATE(CTouchHook, CObject)
 IMPLEMENT_DYNCREATE(CHidTouch, CObject)
@@ -44,24 +45,78 @@ CTouchHook::CTouchHook(HWND hWnd, UINT uMsg, BYTE byCmd, BYTE bySubCmd) : CTouch
 }
 
 void CTouchHook::OnReply(WPARAM wParam, LPARAM lParam) {
-  if (m_byCmd == 0 || m_bRemove) return;
+  if (m_byCmd == 0 || m_bRemove || m_bClosing) return;
   if (m_pfnCallback) {
     m_pfnCallback(m_pUserData, wParam, lParam);
+  } else if (m_hWnd && m_pDelivery) {
+    m_pDelivery->Send(m_hWnd, m_uMsg, wParam, lParam, REPLY_WINDOW_TIMEOUT_MS);
   } else if (m_hWnd) {
-    // Bounded: a window that stopped answering must not stall the reader and its lock.
     DWORD_PTR dwResult = 0;
     ::SendMessageTimeoutA(m_hWnd, m_uMsg, wParam, lParam, SMTO_BLOCK, REPLY_WINDOW_TIMEOUT_MS, &dwResult);
   }
 }
 
 void CTouchHook::OnTouch(WPARAM wParam, LPARAM lParam) {
-  if (m_byCmd != 0 || m_bRemove) return;
+  if (m_byCmd != 0 || m_bRemove || m_bClosing) return;
   if (m_pfnCallback) {
     m_pfnCallback(m_pUserData, wParam, lParam);
+  } else if (m_hWnd && m_pDelivery) {
+    m_pDelivery->Post(m_hWnd, m_uMsg, wParam, lParam);
   } else if (m_hWnd && !::PostMessageA(m_hWnd, m_uMsg, wParam, lParam)) {
     ::Sleep(10);
     ::PostMessageA(m_hWnd, m_uMsg, wParam, lParam);
   }
+}
+
+namespace {
+
+struct CWindowTarget {
+  HWND hWnd;
+  UINT uMsg;
+};
+
+// Under the lock: runs the selected callback listeners and gathers the selected window listeners
+// that still take deliveries. Returns whether any listener was selected.
+template <typename Selects>
+int CollectTargets(CPtrArray& hooks, CRITICAL_SECTION& lock, Selects selects, WPARAM wParam, LPARAM lParam,
+                   std::vector<CWindowTarget>* pWindows) {
+  int nMatched = 0;
+  ::EnterCriticalSection(&lock);
+  for (INT_PTR i = 0; i < hooks.GetSize(); ++i) {
+    auto* pHook = static_cast<CTouchHook*>(hooks[i]);
+    if (pHook->m_bRemove || !selects(*pHook)) continue;
+    nMatched = 1;
+    if (pHook->m_pfnCallback)
+      pHook->m_pfnCallback(pHook->m_pUserData, wParam, lParam);
+    else if (pHook->m_hWnd && !pHook->m_bClosing)
+      pWindows->push_back({pHook->m_hWnd, pHook->m_uMsg});
+  }
+  ::LeaveCriticalSection(&lock);
+  return nMatched;
+}
+
+}  // namespace
+
+int DeliverReplyToHooks(CPtrArray& hooks, CRITICAL_SECTION& lock, CWindowDelivery& delivery, BYTE byCmd, BOOL bAnySub,
+                        BYTE bySub, WPARAM wParam, LPARAM lParam) {
+  std::vector<CWindowTarget> windows;
+  const int nMatched = CollectTargets(
+      hooks, lock,
+      [&](const CTouchHook& h) {
+        return h.m_byCmd != 0 && h.m_byCmd == byCmd && (bAnySub || h.m_bySubCmd == 0xFF || h.m_bySubCmd == bySub);
+      },
+      wParam, lParam, &windows);
+  for (const auto& w : windows) delivery.Send(w.hWnd, w.uMsg, wParam, lParam, REPLY_WINDOW_TIMEOUT_MS);
+  return nMatched;
+}
+
+int DeliverTouchToHooks(CPtrArray& hooks, CRITICAL_SECTION& lock, CWindowDelivery& delivery, WPARAM wParam,
+                        LPARAM lParam) {
+  std::vector<CWindowTarget> windows;
+  const int nMatched =
+      CollectTargets(hooks, lock, [](const CTouchHook& h) { return h.m_byCmd == 0; }, wParam, lParam, &windows);
+  for (const auto& w : windows) delivery.Post(w.hWnd, w.uMsg, wParam, lParam);
+  return nMatched;
 }
 
 // ---- CHidTouch: life ----
@@ -136,6 +191,8 @@ int CHidTouch::StopThread() {
     ::CloseHandle(m_hThread);
     m_hThread = nullptr;
   }
+  // The reader has ended: no delivery starts a watch meanwhile.
+  m_Delivery.StopWatch();
   return 1;
 }
 
@@ -249,6 +306,7 @@ DWORD WINAPI CHidTouch::PortThreadRoutine(LPVOID pParam) {
 // ---- listeners ----
 
 CTouchHook* CHidTouch::AppendHook(CTouchHook* pHook) {
+  pHook->m_pDelivery = &m_Delivery;
   ::EnterCriticalSection(&m_HookLock);
   m_Hooks.Add(pHook);
   ::LeaveCriticalSection(&m_HookLock);
@@ -282,21 +340,20 @@ int CHidTouch::RemoveHook(CTouchHook* pHook) {
   return nFound;
 }
 
-void CHidTouch::DispatchReply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) {
+void CHidTouch::CloseTouchHook(CTouchHook* pHook) {
   ::EnterCriticalSection(&m_HookLock);
-  for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
-    auto* pHook = static_cast<CTouchHook*>(m_Hooks[i]);
-    if (pHook->m_byCmd == byCmd && (pHook->m_bySubCmd == 0xFF || pHook->m_bySubCmd == pPacket[3]))
-      pHook->OnReply(dwLength, reinterpret_cast<LPARAM>(pPacket));
-  }
+  for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i)
+    if (m_Hooks[i] == pHook) pHook->m_bClosing = TRUE;
   ::LeaveCriticalSection(&m_HookLock);
 }
 
+void CHidTouch::DispatchReply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) {
+  const BYTE bySub = dwLength > 3 ? pPacket[3] : 0;
+  DeliverReplyToHooks(m_Hooks, m_HookLock, m_Delivery, byCmd, FALSE, bySub, dwLength, reinterpret_cast<LPARAM>(pPacket));
+}
+
 void CHidTouch::DispatchTouch(BYTE byStatus, DWORD dwPoint) {
-  ::EnterCriticalSection(&m_HookLock);
-  for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i)
-    static_cast<CTouchHook*>(m_Hooks[i])->OnTouch(byStatus, static_cast<LPARAM>(dwPoint));
-  ::LeaveCriticalSection(&m_HookLock);
+  DeliverTouchToHooks(m_Hooks, m_HookLock, m_Delivery, byStatus, static_cast<LPARAM>(dwPoint));
 }
 
 // ---- requests ----

@@ -12,6 +12,9 @@
 #include <functional>
 #include <initializer_list>
 
+#include "touchcore/delivery/WindowDelivery.h"
+#include "touchcore/linz/Linearization.h"
+
 #define REPORTID_VENDOR 0x03
 #define VENDOR_REPORT_LENGTH 64
 
@@ -57,21 +60,6 @@ constexpr int PARAM_BLOCK_WORDS = 64;
 constexpr WORD EEPROM_CHECKSUM_SEED = 0x55;
 extern const WORD g_DefaultCalCorners[8];
 
-// The calibration and linearization record the touch windows fill (116 bytes).
-struct LINZ_POINT {
-  SHORT x;
-  SHORT y;
-};
-struct LINZ_PAIR {
-  SHORT dx;
-  SHORT dy;
-};
-struct LINZ_INFO {
-  LINZ_POINT Cal[4];     // lower left, lower right, upper right, upper left
-  LINZ_PAIR Linz[5][5];  // [grid column][grid row], row 0 at the bottom
-};
-static_assert(sizeof(LINZ_INFO) == 116, "LINZ_INFO is 116 bytes");
-
 // The edge-compensation record of item HID_EDGE_INFO.
 struct EdgeInfo {
   LONG lLeft, lRight, lTop, lBottom, lOffsetX, lOffsetY;
@@ -103,7 +91,8 @@ class CTouchHook : public CObject {
   CTouchHook(HWND hWnd, UINT uMsg, BYTE byCmd, BYTE bySubCmd);
 
   // Replies go to the callback, or are sent to the window with a bounded wait; touch reports go
-  // to the callback, or are posted (once more after 10 ms when the post fails).
+  // to the callback, or are posted (once more after 10 ms when the post fails). Windows are
+  // reached through the owning device's delivery, which drops what a stalled window would get.
   void OnReply(WPARAM wParam, LPARAM lParam);
   void OnTouch(WPARAM wParam, LPARAM lParam);
 
@@ -114,10 +103,23 @@ class CTouchHook : public CObject {
   TOUCHHOOKPROC m_pfnCallback;
   ULONG_PTR m_pUserData;
   BOOL m_bRemove;
+  // Set when the listener's window has begun to close: it takes nothing more.
+  std::atomic<BOOL> m_bClosing{FALSE};
+  CWindowDelivery* m_pDelivery = nullptr;  // the owning device's, set when the listener joins it
 };
 
 // How long a reply sent to a window may wait for it.
 constexpr UINT REPLY_WINDOW_TIMEOUT_MS = 2000;
+
+// Delivery over a listener array: callbacks run under the listener lock (a request's listener is
+// gone once RemoveHook returns); windows are sent or posted to after the lock is left, through
+// the delivery. A reply goes to the listeners of its command (and, unless bAnySub, of the
+// sub-command bySub or 0xFF); 1 when a listener matched. A touch report goes to every touch
+// listener; 1 when there is one.
+int DeliverReplyToHooks(CPtrArray& hooks, CRITICAL_SECTION& lock, CWindowDelivery& delivery, BYTE byCmd, BOOL bAnySub,
+                        BYTE bySub, WPARAM wParam, LPARAM lParam);
+int DeliverTouchToHooks(CPtrArray& hooks, CRITICAL_SECTION& lock, CWindowDelivery& delivery, WPARAM wParam,
+                        LPARAM lParam);
 
 class CHidTouch : public CObject {
   DECLARE_DYNCREATE(CHidTouch)
@@ -141,6 +143,8 @@ class CHidTouch : public CObject {
   CTouchHook* AddCallbackHookSub(ULONG_PTR pUserData, BYTE byCmd, BYTE bySubCmd, TOUCHHOOKPROC pfnCallback);
   CTouchHook* AddWindowHook(HWND hWnd, BYTE byCmd, UINT uMsg);
   int RemoveHook(CTouchHook* pHook);
+  // Stops every delivery to a listener whose window has begun to close.
+  void CloseTouchHook(CTouchHook* pHook);
   int SendAndWait(const void* pPacket, DWORD dwCount, BYTE byReply, BYTE* pReply, DWORD dwTimeout);
   int SendAndWaitSub(const void* pPacket, DWORD dwCount, BYTE byReply, BYTE bySubCmd, BYTE* pReply, DWORD dwTimeout);
   // Reader-thread deliveries (also the seam the tests feed reports through).
@@ -221,6 +225,7 @@ class CHidTouch : public CObject {
   int m_bSerialHid;
   CString m_strListLabel;
   HWND m_hTouchWnd = nullptr;  // the touch window started last
+  CWindowDelivery m_Delivery;   // to listener windows, bounded
 
  private:
   static DWORD WINAPI PortThreadRoutine(LPVOID pParam);

@@ -66,10 +66,12 @@ void CTouchDevice::StopReceiveThread() {
     ::CloseHandle(m_hThread);
     m_hThread = nullptr;
   }
+  m_Delivery.StopWatch();
 }
 
 CTouchHook* CTouchDevice::AddCallbackHook(BYTE byCmd, ULONG_PTR pUserData, TOUCHHOOKPROC pfnCallback) {
   auto* pHook = new CTouchHook(pUserData, byCmd, 0xFF, pfnCallback);
+  pHook->m_pDelivery = &m_Delivery;
   ::EnterCriticalSection(&m_HookLock);
   m_Hooks.Add(pHook);
   ::LeaveCriticalSection(&m_HookLock);
@@ -78,6 +80,7 @@ CTouchHook* CTouchDevice::AddCallbackHook(BYTE byCmd, ULONG_PTR pUserData, TOUCH
 
 CTouchHook* CTouchDevice::AddWindowHook(BYTE byCmd, HWND hWnd, UINT uMsg) {
   auto* pHook = new CTouchHook(hWnd, uMsg, byCmd, 0xFF);
+  pHook->m_pDelivery = &m_Delivery;
   ::EnterCriticalSection(&m_HookLock);
   m_Hooks.Add(pHook);
   ::LeaveCriticalSection(&m_HookLock);
@@ -212,16 +215,9 @@ DWORD WINAPI CTouchDevice::PortRxThreadRoutine(LPVOID pParam) {
 }
 
 int DispatchCmdCallback(CTouchDevice* pDevice, BYTE byCmd, const BYTE* pPacket, DWORD dwLength) {
-  int nTaken = 0;
-  ::EnterCriticalSection(&pDevice->m_HookLock);
-  for (INT_PTR i = 0; i < pDevice->m_Hooks.GetSize(); ++i) {
-    auto* pHook = static_cast<CTouchHook*>(pDevice->m_Hooks[i]);
-    if (pHook->m_byCmd != byCmd) continue;
-    pHook->OnReply(dwLength, reinterpret_cast<LPARAM>(pPacket));
-    nTaken = 1;
-  }
-  ::LeaveCriticalSection(&pDevice->m_HookLock);
-  return nTaken;
+  // The sub-command is not compared on a port.
+  return DeliverReplyToHooks(pDevice->m_Hooks, pDevice->m_HookLock, pDevice->m_Delivery, byCmd, TRUE, 0, dwLength,
+                             reinterpret_cast<LPARAM>(pPacket));
 }
 
 int DispatchTouchPacket(CTouchDevice* pDevice, const BYTE* pPacket) {
@@ -229,9 +225,8 @@ int DispatchTouchPacket(CTouchDevice* pDevice, const BYTE* pPacket) {
   CTouchDevice::DecodeTouchPacket(pPacket, &dwStatus, &dwPoint);
   ::EnterCriticalSection(&pDevice->m_HookLock);
   const int nAny = pDevice->m_Hooks.GetSize() > 0 ? 1 : 0;
-  for (INT_PTR i = 0; i < pDevice->m_Hooks.GetSize(); ++i)
-    static_cast<CTouchHook*>(pDevice->m_Hooks[i])->OnTouch(dwStatus, static_cast<LPARAM>(dwPoint));
   ::LeaveCriticalSection(&pDevice->m_HookLock);
+  DeliverTouchToHooks(pDevice->m_Hooks, pDevice->m_HookLock, pDevice->m_Delivery, dwStatus, static_cast<LPARAM>(dwPoint));
   return nAny;
 }
 

@@ -51,6 +51,7 @@ class CTouchDevice : public CObject {
   std::atomic<BOOL> m_bStop;
   std::atomic<BOOL> m_bThreadEnded;
   CRITICAL_SECTION m_HookLock;
+  CWindowDelivery m_Delivery;  // to listener windows, bounded
 
  private:
   static DWORD WINAPI PortRxThreadRoutine(LPVOID pParam);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "utility/DisplayLibrary.h"
+#include "touchcore/wndcommon/DisplayOrientation.h"
 #include "utility/Resources.h"
 
 
@@ -128,7 +128,7 @@ void CTouchWnd::RotateCalibrationPoints(LINZ_INFO* pBlock, INT nOrientation) {
 
 void CTouchWnd::TakeLibraryOrientation() {
   INT nOrientation = m_nOrientation;
-  if (GetS3Orientation(&nOrientation)) m_nOrientation = nOrientation;
+  if (touchwnd::GetS3Orientation(&nOrientation)) m_nOrientation = nOrientation;
 }
 
 BOOL CTouchWnd::CreateTouchWindow(LPCSTR pszClass, WNDPROC pfnProc) {
@@ -360,6 +360,9 @@ LRESULT CTouchWnd::OnClose(HWND hWnd) {
   CTouchWnd* pWnd = FromWindow(hWnd);
   ::SetWindowLongPtrA(hWnd, GWLP_USERDATA, 0);
   if (pWnd) {
+    // From here on the window takes no touch reports: the write below waits for replies that
+    // the reader delivers, and nothing more is queued for a window that is going away.
+    if (pWnd->m_pHook && pWnd->m_pDevice) pWnd->m_pDevice->CloseTouchHook(pWnd->m_pHook);
     ::KillTimer(hWnd, pWnd->m_nTimerId);
     const WPARAM wParam = pWnd->CloseAndWrite();
     ::ShowWindow(hWnd, SW_HIDE);

@@ -207,9 +207,3 @@ class CDrawTestWnd : public CTouchWnd {
   static void Paint(HWND hWnd);
 };
 
-extern const LONG g_LinzGrid[5];
-extern const int g_NinePointOrder[9];
-void MapPointByCorners(LONG* px, LONG* py, const LINZ_POINT corners[4], int s);
-LONG InterpolateCell(LONG c0, LONG c1, LONG c2, LONG c3, LONG lx, LONG ly);
-void Linearize9Pts_Compute(LONG* px, LONG* py, LINZ_INFO* pBlock, int s);
-void Linearize25_Compute(LONG* px, LONG* py, LINZ_INFO* pBlock, int s);

@@ -25,6 +25,8 @@ namespace platform::win32 {
 namespace {
 
 constexpr char kProgramFolder[] = "C:\\Program Files\\TirokaTouch";
+constexpr char kSystemFolder[] = "C:\\Windows\\System32";
+std::atomic<bool> g_systemDirectoryReadable{true};
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -197,7 +199,12 @@ struct CLoadedLibrary {
   CLibraryDefinition definition;
   HMODULE handle = nullptr;
   int refs = 0;
+  bool removed = false;  // its module file is gone: no new loads
 };
+
+std::string FolderOf(const CLibraryDefinition& definition) {
+  return definition.folder.empty() ? std::string(kProgramFolder) : definition.folder;
+}
 
 struct CLoader {
   std::recursive_mutex lock;  // the loader lock: attach and detach run under it
@@ -322,6 +329,7 @@ void RegisterLibrary(CLibraryDefinition definition) {
   for (auto& library : loader.libraries)
     if (Lower(library->definition.fileName) == Lower(definition.fileName)) {
       library->definition = std::move(definition);
+      library->removed = false;
       return;
     }
   auto library = std::make_unique<CLoadedLibrary>();
@@ -330,7 +338,18 @@ void RegisterLibrary(CLibraryDefinition definition) {
   loader.libraries.push_back(std::move(library));
 }
 
+void UnregisterLibrary(const std::string& fileName) {
+  CLoader& loader = Loader();
+  std::lock_guard<std::recursive_mutex> guard(loader.lock);
+  for (auto& library : loader.libraries)
+    if (Lower(library->definition.fileName) == Lower(fileName)) library->removed = true;
+}
+
 const char* ProgramFolder() { return kProgramFolder; }
+
+const char* SystemFolder() { return kSystemFolder; }
+
+void SetSystemDirectoryReadable(bool readable) { g_systemDirectoryReadable = readable; }
 
 int RunProgramHere(const std::string& commandLine) {
   std::string name;
@@ -466,7 +485,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) 
       ::SetLastError(ERROR_MOD_NOT_FOUND);
       return 0;
     }
-    name = std::string(kProgramFolder) + "\\" + library->definition.fileName;
+    name = FolderOf(library->definition) + "\\" + library->definition.fileName;
   }
   if (!lpFilename || nSize == 0) {
     ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -523,11 +542,16 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const std::string key = Lower(WithDefaultExtension(FileNamePart(lpLibFileName), ".dll"));
+  const std::string path = lpLibFileName;
+  const std::string key = Lower(WithDefaultExtension(FileNamePart(path), ".dll"));
+  // A path names the one folder the module is looked for in; a bare name is searched for.
+  const size_t slash = path.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? std::string() : Lower(path.substr(0, slash));
   CLoader& loader = Loader();
   std::lock_guard<std::recursive_mutex> guard(loader.lock);
   for (auto& library : loader.libraries) {
-    if (Lower(library->definition.fileName) != key) continue;
+    if (Lower(library->definition.fileName) != key || library->removed) continue;
+    if (!folder.empty() && folder != Lower(FolderOf(library->definition))) continue;
     if (library->refs == 0 && library->definition.attach && !library->definition.attach()) {
       ::SetLastError(ERROR_DLL_INIT_FAILED);
       return nullptr;
@@ -538,6 +562,17 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
   }
   ::SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
+}
+
+UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
+  if (!g_systemDirectoryReadable) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  const UINT length = static_cast<UINT>(sizeof kSystemFolder - 1);
+  if (!lpBuffer || uSize <= length) return length + 1;
+  std::memcpy(lpBuffer, kSystemFolder, length + 1);
+  return length;
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {

@@ -28,14 +28,22 @@ struct CLibraryExport {
 
 struct CLibraryDefinition {
   std::string fileName;                    // "Quillon.dll"
+  std::string folder;                      // where its module file lies; empty: the program folder
   BOOL (*attach)() = nullptr;              // first load, on the loading thread; FALSE fails the load
   void (*detach)() = nullptr;              // last free, on the freeing thread
   std::vector<CLibraryExport> exports;
 };
 void RegisterLibrary(CLibraryDefinition definition);
+// Removes a library's module file: later loads fail; handles already loaded stay valid until freed.
+// Registering it again brings it back.
+void UnregisterLibrary(const std::string& fileName);
 
 // The machine's program folder, where every program's and library's module file is.
 const char* ProgramFolder();  // "C:\\Program Files\\TirokaTouch"
+// The machine's system directory, where the libraries of other makers lie.
+const char* SystemFolder();  // "C:\\Windows\\System32"
+// Failure knob: while unreadable, GetSystemDirectoryA fails.
+void SetSystemDirectoryReadable(bool readable);
 
 // Runs a registered program on the calling thread as a new process of the machine (the program
 // executables and the runner do this for their first program); returns its exit code, or -1 with

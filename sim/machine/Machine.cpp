@@ -18,6 +18,7 @@
 #include "platform/base/StateFolder.h"
 #include "platform/serial/Serial.h"
 #include "platform/ui/Displays.h"
+#include "sim/machine/DisplayLibrary.h"
 
 namespace sim {
 namespace {
@@ -108,6 +109,10 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
   for (const auto& [port, path] : description.m_comTtys)
     if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
   if (usb) InstallUsbTouchDriver();
+  if (description.m_displayLibrary)
+    InstallDisplayLibrary();
+  else
+    RemoveDisplayLibrary();
   if (!ports.empty() || description.m_lanvex) InstallSerialPorts(ports, description.m_lanvex);
   for (const auto& [port, path] : description.m_comTtys) {
     std::string ttyError;

@@ -605,6 +605,7 @@ bool CParser::SetMachineKey(const std::string& key, std::string_view value) {
   if (key == "name") return ReadText(key, value, &m_machine.m_name);
   if (key == "clock_speed") return ReadDecimal(key, value, kMinClockSpeed, kMaxClockSpeed, &m_machine.m_clockSpeed);
   if (key == "lanvex") return ReadBool(key, value, &m_machine.m_lanvex);
+  if (key == "display_library") return ReadBool(key, value, &m_machine.m_displayLibrary);
   if (key == "com_ports") {
     // Port names separated by blanks and/or commas.
     std::string_view rest = value;
@@ -652,7 +653,7 @@ bool CParser::SetMachineKey(const std::string& key, std::string_view value) {
     }
     return true;
   }
-  return UnknownKey(key, "name, clock_speed, com_ports, com_tty, lanvex");
+  return UnknownKey(key, "name, clock_speed, com_ports, com_tty, lanvex, display_library");
 }
 
 bool CParser::SetControllerKey(const std::string& key, std::string_view value) {
@@ -1077,6 +1078,7 @@ std::string FormatMachineDescription(const CMachineDescription& m) {
     line("com_tty", ttys);
   }
   if (m.m_lanvex) line("lanvex", "yes");
+  if (m.m_displayLibrary) line("display_library", "yes");
 
   for (const CControllerDescription& c : m.m_controllers) {
     s += "\n[controller " + c.m_name + "]\n";

@@ -92,6 +92,7 @@ struct CMachineDescription {
   // COM ports wired to a host tty or pty: port name ("COM5") and the host device's path.
   std::vector<std::pair<std::string, std::string>> m_comTtys;
   bool m_lanvex = false;              // the Lanvex serial bus is installed
+  bool m_displayLibrary = false;      // the graphics chip's VTDisply.dll is in the system directory
   std::vector<CControllerDescription> m_controllers;
   std::vector<CHidDeviceDescription> m_hidDevices;
   std::vector<CDisplayDescription> m_displays;

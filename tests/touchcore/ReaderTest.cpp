@@ -326,12 +326,12 @@ TEST_F(Reader, AWindowThatDoesNotAnswerCostsTheReaderOneTimeOutAndRepliesStillFl
   const DWORD start = GetTickCount();
   EXPECT_EQ(m_touch->DevCheckDevice(), 1);
   EXPECT_LT(GetTickCount() - start, 1500u) << "the reply needed more than its first try";
-  EXPECT_TRUE(pHook->m_bStalled);
+  EXPECT_TRUE(pHook->IsStalled());
   EXPECT_EQ(g_windowTouches, 0);
   // Once the window pumps again, the watch sees it answer and touches reach it again.
   pumping = true;
-  for (int i = 0; i < 500 && pHook->m_bStalled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(pHook->m_bStalled);
+  for (int i = 0; i < 500 && pHook->IsStalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(pHook->IsStalled());
   for (int i = 0; i < 500 && g_windowTouches == 0; ++i) {
     if (i % 20 == 0) controller->Touch(300, 300, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/base/AtomicFile.h"
 #include "platform/base/StateFolder.h"
 #include "platform/ui/MessageBoxes.h"
 #include "utility/Registry.h"
@@ -221,6 +222,40 @@ TEST(UtilityRegistry, ServiceValuesAreReadAndOnlyOverwritten) {
   ASSERT_EQ(ReadKelvarDefaultValue("Support232PnP", &v), 1);
   EXPECT_EQ(v, 1u);
   EXPECT_TRUE(platform::ui::MessageBoxRecords().empty());
+}
+
+TEST(UtilityRegistry, AFailedWriteIsAFailureAndShowsItsBox) {
+  SetDword("SYSTEM\\CurrentControlSet\\services\\ravlin", "FixedInMouse", 0);
+  SetDword("SYSTEM\\CurrentControlSet\\services\\dromek", "FixedInMouse", 0);
+  const struct {
+    const char* what;
+    int (*set)(LPCSTR, DWORD);
+    int (*get)(LPCSTR, DWORD*);
+  } accessors[] = {{"ravlin", SetRavlinServicesValue, GetRavlinServicesValue},
+                   {"dromek", SetDromekServicesValue, GetDromekServicesValue}};
+  for (const auto& a : accessors) {
+    platform::ui::ClearMessageBoxRecords();
+    ::testing::internal::CaptureStderr();
+    {
+      // The registry's folder takes no writes.
+      platform::CWriteFailureScope readOnly(platform::StateFolder());
+      EXPECT_EQ(a.set("FixedInMouse", 1), 0) << a.what;
+    }
+    ::testing::internal::GetCapturedStderr();
+    platform::ClearStateNotSaved();
+    DWORD v = 7;
+    ASSERT_EQ(a.get("FixedInMouse", &v), 1) << a.what;
+    EXPECT_EQ(v, 0u) << a.what << ": the failed change is not kept";
+    const auto boxes = platform::ui::MessageBoxRecords();
+    ASSERT_EQ(boxes.size(), 1u) << a.what;
+    EXPECT_EQ(boxes[0].m_text, "SetRAVlinServicesValue Fail!");
+    EXPECT_EQ(boxes[0].m_caption, "Error!");
+    EXPECT_EQ(boxes[0].m_language, 0x0409);
+    // Writable again: the same call succeeds without a box.
+    platform::ui::ClearMessageBoxRecords();
+    EXPECT_EQ(a.set("FixedInMouse", 1), 1) << a.what;
+    EXPECT_TRUE(platform::ui::MessageBoxRecords().empty());
+  }
 }
 
 }  // namespace

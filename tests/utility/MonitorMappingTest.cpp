@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "platform/ui/Displays.h"
+#include "platform/win32/Process.h"
+#include "sim/machine/DisplayLibrary.h"
 #include "sim/machine/Machine.h"
-#include "utility/DisplayLibrary.h"
+#include "touchcore/wndcommon/DisplayOrientation.h"
 #include "utility/TouchWnd.h"
 
 namespace {
@@ -86,8 +88,8 @@ class MonitorMapping : public ::testing::Test {
   }
   void TearDown() override {
     DeleteTree(kDigimon);
-    utildisplay::InstallSystemLibrary("VTDisply.dll", nullptr);
-    utildisplay::SetSystemDirectoryReadable(true);
+    sim::RemoveDisplayLibrary();
+    platform::win32::SetSystemDirectoryReadable(true);
   }
   struct CRect4 {
     INT x, y, w, h, orientation;
@@ -169,31 +171,49 @@ TEST_F(MonitorMapping, UnterminatedAndOverlongRegistryTextsStayInTheirFields) {
   EXPECT_EQ(x, 1920);
 }
 
-BOOL InitOk() { return TRUE; }
-BOOL InitFails() { return FALSE; }
+BOOL WINAPI InitOk() { return TRUE; }
+BOOL WINAPI InitFails() { return FALSE; }
 DWORD g_state = 3;
-BOOL State(DWORD* p) {
+int g_stateCalls = 0;
+BOOL WINAPI State(DWORD* p) {
+  ++g_stateCalls;
   *p = g_state;
   return TRUE;
 }
 int g_finalized = 0;
-void Finalize() { ++g_finalized; }
+void WINAPI Finalize() { ++g_finalized; }
+
+// A VTDisply.dll of the test's own in a folder (empty: the system directory).
+void InstallTestLibrary(FARPROC init, FARPROC state, FARPROC finalize, const std::string& folder = "") {
+  platform::win32::CLibraryDefinition library;
+  library.fileName = sim::DISPLAY_LIBRARY_FILE;
+  library.folder = folder.empty() ? platform::win32::SystemFolder() : folder;
+  if (init) library.exports.push_back({1, "S3Dsp_Initialize", init});
+  if (state) library.exports.push_back({2, "S3Dsp_GetOrientationState", state});
+  if (finalize) library.exports.push_back({3, "S3Dsp_Finalize", finalize});
+  platform::win32::RegisterLibrary(std::move(library));
+}
+
+template <typename F>
+FARPROC Proc(F f) {
+  return reinterpret_cast<FARPROC>(f);
+}
 
 TEST_F(MonitorMapping, TheDisplayLibraryOverridesTheOrientationWhenItReportsOne) {
   INT orientation = 9;
-  EXPECT_EQ(GetS3Orientation(&orientation), 0) << "no library";
+  EXPECT_EQ(touchwnd::GetS3Orientation(&orientation), 0) << "no library";
   EXPECT_EQ(orientation, 9);
 
-  static const DISPLAY_LIBRARY_EXPORTS lib{InitOk, State, Finalize};
-  utildisplay::InstallSystemLibrary("VTDisply.dll", &lib);
+  InstallTestLibrary(Proc(InitOk), Proc(State), Proc(Finalize));
   const struct {
     DWORD state;
     INT orientation;
   } states[] = {{3, 2}, {16, 3}, {19, 1}, {0, 0}, {7, 0}};
+  g_finalized = 0;
   for (const auto& s : states) {
     g_state = s.state;
     orientation = 9;
-    EXPECT_EQ(GetS3Orientation(&orientation), 1);
+    EXPECT_EQ(touchwnd::GetS3Orientation(&orientation), 1);
     EXPECT_EQ(orientation, s.orientation) << s.state;
   }
   EXPECT_EQ(g_finalized, 5);
@@ -205,20 +225,65 @@ TEST_F(MonitorMapping, TheDisplayLibraryOverridesTheOrientationWhenItReportsOne)
   probe.TakeLibraryOrientation();
   EXPECT_EQ(probe.m_nOrientation, 2);
 
-  static const DISPLAY_LIBRARY_EXPORTS noInit{InitFails, State, Finalize};
-  utildisplay::InstallSystemLibrary("VTDisply.dll", &noInit);
-  EXPECT_EQ(GetS3Orientation(&orientation), 0);
-  static const DISPLAY_LIBRARY_EXPORTS noState{InitOk, nullptr, nullptr};
-  utildisplay::InstallSystemLibrary("VTDisply.dll", &noState);
-  EXPECT_EQ(GetS3Orientation(&orientation), 0);
+  InstallTestLibrary(Proc(InitFails), Proc(State), Proc(Finalize));
+  EXPECT_EQ(touchwnd::GetS3Orientation(&orientation), 0);
+  InstallTestLibrary(Proc(InitOk), nullptr, nullptr);
+  EXPECT_EQ(touchwnd::GetS3Orientation(&orientation), 0);
+}
 
-  // Without the system directory nothing is loaded, not even by its bare name.
-  utildisplay::InstallSystemLibrary("VTDisply.dll", &lib);
-  const int loads = utildisplay::LoadCount("VTDisply.dll");
-  utildisplay::SetSystemDirectoryReadable(false);
-  EXPECT_EQ(GetS3Orientation(&orientation), 0);
-  EXPECT_EQ(utildisplay::LoadCount("VTDisply.dll"), loads);
-  EXPECT_EQ(utildisplay::LoadLibrary("VTDisply.dll"), nullptr);
+TEST_F(MonitorMapping, TheDisplayLibraryIsLoadedOnlyFromTheSystemDirectory) {
+  INT orientation = 9;
+  g_state = 19;
+  // A library of that name elsewhere (here the program folder) is not taken.
+  InstallTestLibrary(Proc(InitOk), Proc(State), Proc(Finalize), platform::win32::ProgramFolder());
+  g_stateCalls = 0;
+  EXPECT_EQ(touchwnd::GetS3Orientation(&orientation), 0);
+  EXPECT_EQ(g_stateCalls, 0);
+
+  // Without the system directory nothing is loaded, not even a library that lies there.
+  InstallTestLibrary(Proc(InitOk), Proc(State), Proc(Finalize));
+  platform::win32::SetSystemDirectoryReadable(false);
+  EXPECT_EQ(touchwnd::GetS3Orientation(&orientation), 0);
+  EXPECT_EQ(g_stateCalls, 0);
+  EXPECT_EQ(orientation, 9);
+  platform::win32::SetSystemDirectoryReadable(true);
+  EXPECT_EQ(touchwnd::GetS3Orientation(&orientation), 1);
+  EXPECT_EQ(orientation, 1);
+}
+
+TEST_F(MonitorMapping, TheWindowsOrientationWithAndWithoutTheMachinesDisplayLibrary) {
+  const std::string usb = "\\\\?\\HID#VID_3F7A&PID_C000&Col03#7&2B1E5F0&0&0002#{x}";
+  const struct {
+    const char* what;
+    bool library;
+    DWORD primaryOrientation;
+    bool mapped;
+    INT x, orientation;
+  } cases[] = {
+      {"no library, mapped: the mapped display's", false, DMDO_180, true, 1920, 1},
+      {"no library, unmapped: the first display's", false, DMDO_180, false, 0, 2},
+      {"library, mapped: the library's", true, DMDO_270, true, 1920, 3},
+      {"library, unmapped: the library's", true, DMDO_90, false, 0, 1},
+      {"library reporting normal over a rotated mapped display", true, DMDO_DEFAULT, true, 1920, 0},
+  };
+  for (const auto& c : cases) {
+    auto displays = platform::ui::GetDisplays();
+    ASSERT_GE(displays.size(), 2u);
+    displays[0].m_orientation = c.primaryOrientation;
+    platform::ui::SetDisplays(displays);
+    if (c.library)
+      sim::InstallDisplayLibrary();
+    else
+      sim::RemoveDisplayLibrary();
+    DeleteTree(kDigimon);
+    if (c.mapped) MapEntry(usb, "EMU0002", DisplayKeyOf(1));
+    CProbe probe(&m_device);
+    INT x, y, w, h;
+    probe.GetDisplayRect(&x, &y, &w, &h);
+    probe.TakeLibraryOrientation();
+    EXPECT_EQ(x, c.x) << c.what;
+    EXPECT_EQ(probe.m_nOrientation, c.orientation) << c.what;
+  }
 }
 
 TEST(LinearizeCorners, SuccessivePointsTooCloseFailAndRotationReorders) {

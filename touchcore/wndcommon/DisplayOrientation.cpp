@@ -1,21 +1,35 @@
 #include "touchcore/wndcommon/DisplayOrientation.h"
 
+#include <cstring>
+
+namespace {
+
+typedef BOOL(WINAPI* S3DSP_INITIALIZE)();
+typedef BOOL(WINAPI* S3DSP_GETORIENTATIONSTATE)(DWORD* pState);
+typedef void(WINAPI* S3DSP_FINALIZE)();
+
+const char kLibraryName[] = "\\VTDisply.dll";
+
+}  // namespace
+
 namespace touchwnd {
 
 int GetS3Orientation(INT* pOrientation) {
-  // The machine has no system-directory call: the library is looked for by its bare name.
-  HMODULE hLibrary = ::LoadLibraryA("VTDisply.dll");
+  char path[256 + sizeof kLibraryName] = {};
+  const UINT n = ::GetSystemDirectoryA(path, 256);
+  // Only by its full path: without the system directory nothing is loaded (a bare name would be
+  // searched for, also in the current directory).
+  if (n == 0 || n >= 256) return 0;
+  std::memcpy(path + n, kLibraryName, sizeof kLibraryName);
+  HMODULE hLibrary = ::LoadLibraryA(path);
   if (!hLibrary) return 0;
-  using InitializeProc = BOOL (*)();
-  using GetStateProc = BOOL (*)(DWORD*);
-  using FinalizeProc = void (*)();
-  auto pfnInitialize = reinterpret_cast<InitializeProc>(::GetProcAddress(hLibrary, "S3Dsp_Initialize"));
+  auto pfnInitialize = reinterpret_cast<S3DSP_INITIALIZE>(::GetProcAddress(hLibrary, "S3Dsp_Initialize"));
   if (!pfnInitialize || !pfnInitialize()) return 0;
-  auto pfnGetState = reinterpret_cast<GetStateProc>(::GetProcAddress(hLibrary, "S3Dsp_GetOrientationState"));
+  auto pfnGetState = reinterpret_cast<S3DSP_GETORIENTATIONSTATE>(::GetProcAddress(hLibrary, "S3Dsp_GetOrientationState"));
   if (!pfnGetState) return 0;
   DWORD dwState = 0;
   const BOOL bResult = pfnGetState(&dwState);
-  if (bResult) {
+  if (bResult && pOrientation) {
     switch (dwState) {
       case 3: *pOrientation = 2; break;
       case 16: *pOrientation = 3; break;
@@ -23,7 +37,8 @@ int GetS3Orientation(INT* pOrientation) {
       default: *pOrientation = 0; break;
     }
   }
-  if (auto pfnFinalize = reinterpret_cast<FinalizeProc>(::GetProcAddress(hLibrary, "S3Dsp_Finalize"))) pfnFinalize();
+  auto pfnFinalize = reinterpret_cast<S3DSP_FINALIZE>(::GetProcAddress(hLibrary, "S3Dsp_Finalize"));
+  if (pfnFinalize) pfnFinalize();
   return bResult ? 1 : 0;
 }
 

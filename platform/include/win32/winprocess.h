@@ -73,7 +73,11 @@ BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName);
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+// The system directory without a trailing backslash: its length, the size needed (with the
+// terminator) when the buffer is too small, 0 when it cannot be read.
+UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 #define LoadLibrary LoadLibraryA
+#define GetSystemDirectory GetSystemDirectoryA
 
 // Sessions.
 DWORD WINAPI WTSGetActiveConsoleSessionId();

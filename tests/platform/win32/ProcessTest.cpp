@@ -292,6 +292,43 @@ TEST(Library, MissingLibrariesAndFailedInitialisationLoadNothing) {
   EXPECT_EQ(g_detaches, 1);
 }
 
+void WINAPI SystemLibProc() {}
+
+TEST(Library, APathLooksInItsFolderOnlyAndARemovedFileLoadsNoMore) {
+  char folder[64] = {};
+  const UINT n = GetSystemDirectoryA(folder, sizeof folder);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(std::string(folder), platform::win32::SystemFolder());
+  EXPECT_EQ(GetSystemDirectoryA(folder, n), n + 1) << "too small: the size needed";
+  platform::win32::CLibraryDefinition library;
+  library.fileName = "SysLib.dll";
+  library.folder = platform::win32::SystemFolder();
+  library.exports = {{1, "Proc", reinterpret_cast<FARPROC>(&SystemLibProc)}};
+  platform::win32::RegisterLibrary(library);
+  const std::string system = std::string(platform::win32::SystemFolder()) + "\\SYSLIB.DLL";
+  const std::string program = std::string(platform::win32::ProgramFolder()) + "\\SysLib.dll";
+  HMODULE module = LoadLibraryA(system.c_str());
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(LoadLibraryA(program.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  char name[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameA(module, name, sizeof name), 0u);
+  EXPECT_EQ(std::string(name), std::string(platform::win32::SystemFolder()) + "\\SysLib.dll");
+
+  platform::win32::UnregisterLibrary("SysLib.dll");
+  EXPECT_EQ(LoadLibraryA("SysLib"), nullptr);
+  EXPECT_NE(GetProcAddress(module, "Proc"), nullptr) << "a loaded handle stays valid";
+  EXPECT_TRUE(FreeLibrary(module));
+  platform::win32::RegisterLibrary(library);
+  module = LoadLibraryA("SysLib");
+  EXPECT_NE(module, nullptr);
+  FreeLibrary(module);
+
+  platform::win32::SetSystemDirectoryReadable(false);
+  EXPECT_EQ(GetSystemDirectoryA(folder, sizeof folder), 0u);
+  platform::win32::SetSystemDirectoryReadable(true);
+}
+
 TEST(Session, ProcessesBelongToTheConsoleSessionTheyStartedIn) {
   EXPECT_EQ(WTSGetActiveConsoleSessionId(), 1u);
   DWORD session = 0;

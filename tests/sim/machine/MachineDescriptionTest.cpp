@@ -355,7 +355,7 @@ TEST(MachineDescriptionTest, SectionKeyAndWordCaseDoesNotMatter) {
 TEST(MachineDescriptionTest, FormattedDescriptionParsesBackTheSame) {
   const std::vector<std::string> texts = {
       BuiltInMachineDescription(),
-      "[machine]\nname = \"\"\"quoted\"\"\nclock_speed = 0.001\ncom_tty = com7=/dev/pts/4, COM8=/dev/ttyUSB0\n"
+      "[machine]\nname = \"\"\"quoted\"\"\nclock_speed = 0.001\ncom_tty = com7=/dev/pts/4, COM8=/dev/ttyUSB0\ndisplay_library = yes\n"
       "[controller s]\nbus = serial\nport = COM256\nbaud = 115200\nflow = hardware\nlanvex = no\nkind = pen\nvid = 0\npid = 0xFFFF\n"
       "serial = \" padded \"\nmodel = a # b\nwidth_mm = 0.1\nheight_mm = 123.456\neeprom = pen-eeprom\n"
       "[hid raw]\nvid = 0x0A0B\npid = 7\ndescriptor = 00 ff 7F 80\n"

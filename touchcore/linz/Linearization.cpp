@@ -1,7 +1,7 @@
-// The linearization computation shared by every program's linearization windows.
-#include "touchcore/wndcommon/LinzMath.h"
+#include "touchcore/linz/Linearization.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 

@@ -1,0 +1,117 @@
+#include "touchcore/delivery/WindowDelivery.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// How long the watch sleeps when nothing is stalled before it looks again.
+constexpr DWORD kWatchIdleMs = 1000;
+
+}  // namespace
+
+CWindowDelivery::CWindowDelivery(UINT uProbeMs) : m_uProbeMs(uProbeMs) {
+  ::InitializeCriticalSection(&m_Lock);
+  m_hWake = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+}
+
+CWindowDelivery::~CWindowDelivery() {
+  StopWatch();
+  if (m_hWake) ::CloseHandle(m_hWake);
+  ::DeleteCriticalSection(&m_Lock);
+}
+
+BOOL CWindowDelivery::IsStalled(HWND hWnd) {
+  ::EnterCriticalSection(&m_Lock);
+  const bool bStalled = std::find(m_Stalled.begin(), m_Stalled.end(), hWnd) != m_Stalled.end();
+  ::LeaveCriticalSection(&m_Lock);
+  return bStalled ? TRUE : FALSE;
+}
+
+BOOL CWindowDelivery::Send(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, UINT uTimeout, DWORD_PTR* pResult) {
+  if (IsStalled(hWnd)) return FALSE;
+  DWORD_PTR dwResult = 0;
+  if (::SendMessageTimeoutA(hWnd, uMsg, wParam, lParam, SMTO_BLOCK, uTimeout, &dwResult)) {
+    if (pResult) *pResult = dwResult;
+    return TRUE;
+  }
+  if (::GetLastError() == ERROR_TIMEOUT) MarkStalled(hWnd);
+  return FALSE;
+}
+
+BOOL CWindowDelivery::Post(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (IsStalled(hWnd)) return FALSE;
+  if (::PostMessageA(hWnd, uMsg, wParam, lParam)) return TRUE;
+  if (::GetLastError() == ERROR_INVALID_WINDOW_HANDLE) return FALSE;  // gone: nothing to retry
+  ::Sleep(10);
+  if (::PostMessageA(hWnd, uMsg, wParam, lParam)) return TRUE;
+  // A queue that is still full after the retry belongs to a window that does not pump.
+  if (::GetLastError() == ERROR_NOT_ENOUGH_QUOTA) MarkStalled(hWnd);
+  return FALSE;
+}
+
+void CWindowDelivery::MarkStalled(HWND hWnd) {
+  ::EnterCriticalSection(&m_Lock);
+  if (std::find(m_Stalled.begin(), m_Stalled.end(), hWnd) == m_Stalled.end()) m_Stalled.push_back(hWnd);
+  if (!m_hWatchThread) {
+    // The thread gets a stop event of its own, so a stop never races a later start.
+    m_hWatchStop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (m_hWatchStop) {
+      auto* pStart = new (std::nothrow) CWatchStart{this, m_hWatchStop};
+      m_hWatchThread = pStart ? ::CreateThread(nullptr, 0, WatchRoutine, pStart, 0, nullptr) : nullptr;
+      if (!m_hWatchThread) {
+        delete pStart;
+        ::CloseHandle(m_hWatchStop);
+        m_hWatchStop = nullptr;
+      }
+    }
+  }
+  ::LeaveCriticalSection(&m_Lock);
+  ::SetEvent(m_hWake);
+}
+
+void CWindowDelivery::StopWatch() {
+  ::EnterCriticalSection(&m_Lock);
+  HANDLE hThread = m_hWatchThread;
+  HANDLE hStop = m_hWatchStop;
+  m_hWatchThread = nullptr;
+  m_hWatchStop = nullptr;
+  m_Stalled.clear();
+  ::LeaveCriticalSection(&m_Lock);
+  if (!hThread) return;
+  ::SetEvent(hStop);
+  // Every step of the watch is bounded by one probe: it sees the stop within that time.
+  ::WaitForSingleObject(hThread, INFINITE);
+  ::CloseHandle(hThread);
+  ::CloseHandle(hStop);
+}
+
+DWORD WINAPI CWindowDelivery::WatchRoutine(LPVOID pParam) {
+  const CWatchStart start = *static_cast<CWatchStart*>(pParam);
+  delete static_cast<CWatchStart*>(pParam);
+  start.pThis->Watch(start.hStop);
+  return 0;
+}
+
+void CWindowDelivery::Watch(HANDLE hStop) {
+  HANDLE waits[2] = {hStop, m_hWake};
+  for (;;) {
+    ::EnterCriticalSection(&m_Lock);
+    const std::vector<HWND> stalled = m_Stalled;
+    ::LeaveCriticalSection(&m_Lock);
+    if (stalled.empty()) {
+      if (::WaitForMultipleObjects(2, waits, FALSE, kWatchIdleMs) == WAIT_OBJECT_0) return;
+      continue;
+    }
+    for (HWND hWnd : stalled) {
+      if (::WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0) return;
+      DWORD_PTR dwResult = 0;
+      const BOOL bAnswered = ::SendMessageTimeoutA(hWnd, WM_NULL, 0, 0, SMTO_BLOCK, m_uProbeMs, &dwResult) ||
+                             ::GetLastError() != ERROR_TIMEOUT;
+      if (!bAnswered) continue;
+      ::EnterCriticalSection(&m_Lock);
+      std::erase(m_Stalled, hWnd);
+      ::LeaveCriticalSection(&m_Lock);
+    }
+  }
+}

@@ -1,0 +1,47 @@
+// Bounded delivery from a producer thread (a controller's reader) to listener windows, shared by
+// the device layer and the utility. A window that lets a send time out, or whose queue stays
+// full, is marked stalled: later deliveries to it are dropped at once, so a window that stopped
+// pumping costs its producer one time-out, not one per message. A watch thread asks each stalled
+// window (WM_NULL, with a short time-out) whether it answers again; one that answers, or is gone,
+// takes deliveries again. The producer never holds its listener lock across these calls.
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+class CWindowDelivery {
+ public:
+  explicit CWindowDelivery(UINT uProbeMs = 100);
+  ~CWindowDelivery();
+  CWindowDelivery(const CWindowDelivery&) = delete;
+  CWindowDelivery& operator=(const CWindowDelivery&) = delete;
+
+  // SendMessageTimeout with the given time-out; FALSE at once, without a send, while the window
+  // is stalled. A time-out marks it stalled.
+  BOOL Send(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, UINT uTimeout, DWORD_PTR* pResult = nullptr);
+  // PostMessage, once more after 10 ms when the post fails; dropped while the window is stalled.
+  // A queue that stays full marks the window stalled.
+  BOOL Post(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+  BOOL IsStalled(HWND hWnd);
+  // Ends the watch thread (within one probe) and forgets every stalled window. Call it once the
+  // producer has ended; a later stall starts a new watch.
+  void StopWatch();
+
+ private:
+  void MarkStalled(HWND hWnd);
+  struct CWatchStart {
+    CWindowDelivery* pThis;
+    HANDLE hStop;
+  };
+  static DWORD WINAPI WatchRoutine(LPVOID pParam);
+  void Watch(HANDLE hStop);
+
+  UINT m_uProbeMs;
+  CRITICAL_SECTION m_Lock;
+  std::vector<HWND> m_Stalled;  // under m_Lock
+  HANDLE m_hWatchThread = nullptr;
+  HANDLE m_hWatchStop = nullptr;  // the running watch's own stop event
+  HANDLE m_hWake = nullptr;       // auto-reset: a window was marked stalled
+};
