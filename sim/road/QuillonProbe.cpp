@@ -1,4 +1,5 @@
-// The program "QuillonProbe.exe" and the main job's start of it.
+// The program "QuillonProbe.exe" and the main job's start of it, with the beep monitor "Pellux.exe"
+// beside it: the probe has the controllers beep through the sound card while it strokes.
 #include "sim/road/QuillonProbe.h"
 
 #include <windows.h>
@@ -12,7 +13,9 @@
 
 #include "api/Quillon.h"
 #include "platform/win32/Process.h"
+#include "platform/winmm/WaveOut.h"
 #include "sim/machine/Machine.h"
+#include "tools/beeper/Pellux.h"
 
 namespace {
 
@@ -99,6 +102,29 @@ void PumpFor(DWORD ms) {
   }
 }
 
+// Beep on touch through the sound card (the beep monitor plays it) while the probe strokes;
+// returns the mode it replaced, or -1 when it could not be read.
+int SetSoundCardBeep(const TOUCH_DEVICE_DESC& desc) {
+  const HTOUCHDEV h = reinterpret_cast<HTOUCHDEV>(static_cast<ULONG_PTR>(QUILLON(3, TirokaTouchOpenDevice)(desc)));
+  if (!h) return -1;
+  BYTE mode = 0;
+  int previous = -1;
+  if (QUILLON(16, GetBeepMode)(h, &mode)) {
+    previous = mode;
+    QUILLON(15, SetBeepMode)(h, (mode & ~0x10u) | 0x21u);
+  }
+  QUILLON(4, TirokaTouchCloseDevice)(h);
+  return previous;
+}
+
+void RestoreBeepMode(const TOUCH_DEVICE_DESC& desc, int mode) {
+  if (mode < 0) return;
+  const HTOUCHDEV h = reinterpret_cast<HTOUCHDEV>(static_cast<ULONG_PTR>(QUILLON(3, TirokaTouchOpenDevice)(desc)));
+  if (!h) return;
+  QUILLON(15, SetBeepMode)(h, static_cast<DWORD>(mode));
+  QUILLON(4, TirokaTouchCloseDevice)(h);
+}
+
 void SetFormat(const TOUCH_DEVICE_DESC& desc, BYTE format) {
   const HTOUCHDEV h = reinterpret_cast<HTOUCHDEV>(static_cast<ULONG_PTR>(QUILLON(3, TirokaTouchOpenDevice)(desc)));
   if (!h) return;
@@ -144,6 +170,8 @@ int ProbeMain(int, char**) {
   const DWORD begun = QUILLON(156, TirokaTouchBeginTPNotifyC)(reinterpret_cast<ULONG_PTR>(&arrived), OnTouchReport);
   std::printf("  touch notification of all controllers: %s; multi-touch packet callback %s\n",
               begun ? "begun" : "not begun", multi ? "registered" : "not registered");
+  std::vector<int> beepModes;
+  for (const auto& f : found) beepModes.push_back(SetSoundCardBeep(f.desc));
   // In the controllers' reporting mode the touches reach the system's digitizer collections,
   // which the library sees through raw input; with the reports switched to raw points they reach
   // the touch notification.
@@ -169,6 +197,7 @@ int ProbeMain(int, char**) {
     return arrived.points.size();
   });
   for (const auto& f : found) SetFormat(f.desc, HID_CALED);
+  for (size_t i = 0; i < found.size(); ++i) RestoreBeepMode(found[i].desc, beepModes[i]);
   QUILLON(157, TirokaTouchStopTPNotify)();
   QUILLON(89, UnRegisterKYROMutliTouch)(multi);
   QUILLON(162, TirokaTouchUnRegisterPnPNotify)(pnp);
@@ -204,14 +233,55 @@ struct CProbeRegistration {
 
 namespace road {
 
+namespace {
+
+// Starts the beep monitor beside the probe and waits (bounded) until its hidden window exists and
+// it had a moment to register its controllers' beep events.
+HANDLE StartBeepMonitor(DWORD* pProcessId) {
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  char commandLine[] = "Pellux.exe";
+  if (!::CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    std::printf("  Pellux.exe did not start (error %lu)\n", static_cast<unsigned long>(::GetLastError()));
+    return nullptr;
+  }
+  ::CloseHandle(pi.hThread);
+  *pProcessId = pi.dwProcessId;
+  for (int i = 0; i < 100 && !::FindWindowA(PELLUX_WINDOW_CLASS, nullptr); ++i) ::Sleep(50);
+  ::Sleep(1500);
+  return pi.hProcess;
+}
+
+// Ends the beep monitor ("ForceCloseMessage") and says what it played.
+void EndBeepMonitor(HANDLE hProcess, DWORD processId) {
+  if (const HWND hidden = ::FindWindowA(PELLUX_WINDOW_CLASS, nullptr))
+    ::PostMessageA(hidden, ::RegisterWindowMessageA("ForceCloseMessage"), 0, 0);
+  DWORD code = STILL_ACTIVE;
+  if (::WaitForSingleObject(hProcess, 30000) == WAIT_OBJECT_0) ::GetExitCodeProcess(hProcess, &code);
+  ::CloseHandle(hProcess);
+  size_t tones = 0;
+  for (const auto& buffer : platform::winmm::PlayedBuffers()) tones += buffer.m_processId == processId ? 1 : 0;
+  std::printf("  Pellux.exe (process %lu), the beep monitor beside it: %zu tone(s) played for the touches' beeps, "
+              "%s; exit code %lu\n  the tones: %s\n",
+              static_cast<unsigned long>(processId), tones,
+              code == STILL_ACTIVE ? "it did not end on \"ForceCloseMessage\"" : "ended on \"ForceCloseMessage\"",
+              static_cast<unsigned long>(code), platform::winmm::WaveFilePath().string().c_str());
+}
+
+}  // namespace
+
 int RunQuillonProbe() {
-  std::printf("\nThe touch API library, from a program of the machine:\n");
+  std::printf("\nThe touch API library, from a program of the machine (with the beep monitor beside it):\n");
+  DWORD monitorId = 0;
+  const HANDLE hMonitor = StartBeepMonitor(&monitorId);
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   char commandLine[] = "QuillonProbe.exe";
   if (!::CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     std::printf("  QuillonProbe.exe did not start (error %lu)\n", static_cast<unsigned long>(::GetLastError()));
+    if (hMonitor) EndBeepMonitor(hMonitor, monitorId);
     return -1;
   }
   DWORD code = STILL_ACTIVE;
@@ -220,6 +290,7 @@ int RunQuillonProbe() {
               static_cast<unsigned long>(code));
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
+  if (hMonitor) EndBeepMonitor(hMonitor, monitorId);
   return static_cast<int>(code);
 }
 
