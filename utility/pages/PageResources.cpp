@@ -1,0 +1,3 @@
+#include "utility/pages/PageResources.h"
+
+void RegisterPageResources() {}

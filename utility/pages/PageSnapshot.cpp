@@ -1,0 +1,3 @@
+#include "utility/pages/PageSnapshot.h"
+
+BOOL SavePageSnapshot(CPropertySheet*, CPropertyPage*, LPCSTR) { return FALSE; }
