@@ -15,6 +15,7 @@
 const DWORD SCAN_BAUD_RATES[SCAN_BAUD_COUNT] = {9600, 57600, 115200, 19200, 38400, 1200, 2400, 4800};
 ScanPortEntry g_ScanTable[256];
 BYTE g_PortExists[256];
+const char* g_pszBusInstaller = "Hestrel.exe";
 
 namespace {
 
@@ -210,8 +211,17 @@ LRESULT WINAPI OnTypeNameReply(ULONG_PTR pUserData, WPARAM wLength, LPARAM lPack
     return 0;
   }
   std::memset(pRecord->pReply, 0, pRecord->dwCapacity);
-  std::memcpy(pRecord->pReply, pPacket + 1, dwLength - 1);
-  if (strnlen(reinterpret_cast<const char*>(pRecord->pReply), dwLength - 1) < 4) {
+  size_t textLength = 0;
+  if (dwLength >= 3 && pPacket[1] > 0 && pPacket[1] < 0x20) {
+    // The text in several packets: [c t a b] first, the rest in continuation packets. The first
+    // says how long the name is; its first characters are kept.
+    textLength = pPacket[1];
+    std::memcpy(pRecord->pReply, pPacket + 2, dwLength - 2);
+  } else {
+    std::memcpy(pRecord->pReply, pPacket + 1, dwLength - 1);
+    textLength = strnlen(reinterpret_cast<const char*>(pRecord->pReply), dwLength - 1);
+  }
+  if (textLength < 4) {
     pRecord->dwResult = 0;  // the probe's wait runs out and it is sent again
     return 0;
   }
@@ -335,7 +345,7 @@ int AskToAddFoundControllers() {
     if (bus.Open()) {
       bus.Close();
     } else {
-      RunHestrel("Hestrel.exe", "install lanvex.inf ROOT\\LANVEX", kHestrelTimeoutMs);
+      RunHestrel(g_pszBusInstaller, "install lanvex.inf ROOT\\LANVEX", kHestrelTimeoutMs);
       if (!bus.Open()) {
         // Without the bus the port cannot be handed over: it goes back to the system.
         SetSkipEnumerations(0, n);

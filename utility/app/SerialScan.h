@@ -64,6 +64,9 @@ int ReadLanvexPortValues(DWORD* pValues256);
 // Serial touch devices presented by the bus (interfaces of the port class).
 int CountSerialTouchDevices();
 
+// The image that installs the bus, started from the program folder.
+extern const char* g_pszBusInstaller;
+
 // "\\.\LANVEX", the bus's control device.
 class CLanvexDevice {
  public:
