@@ -164,7 +164,8 @@ bool CUiScript::Parse(const std::string& text, std::string* error) {
       double v;
       if (step.verb == "slider" && (!IsNumber(step.args[0], &v) || !IsNumber(step.args[1], &v)))
         return fail("expected <control id> <position>");
-    } else if (step.verb == "wait" || step.verb == "gone" || step.verb == "expect-box") {
+    } else if (step.verb == "wait" || step.verb == "gone" || step.verb == "expect-box" || step.verb == "select" ||
+               step.verb == "click" || step.verb == "page") {
       const size_t last = rest.find_last_of(" \t");
       double v;
       if (last != std::string::npos && IsNumber(Trim(rest.substr(last)), &v)) {
@@ -212,7 +213,7 @@ bool CUiScript::Run(std::string* error) {
   bool ok = true;
   for (const CStep& step : m_steps) {
     double timeout = m_defaultTimeoutS;
-    if (step.args.size() > 1 && (step.verb == "wait" || step.verb == "gone" || step.verb == "expect-box"))
+    if (step.args.size() > 1 && step.verb != "answer" && step.verb != "slider" && step.verb != "snapshot")
       timeout = std::strtod(step.args[1].c_str(), nullptr);
     const std::string& arg = step.args[0];
     bool done = false;

@@ -4,9 +4,9 @@
 //
 //   wait <title text> [seconds]       until a visible top-level window's title holds the text
 //   gone <title text> [seconds]       until no visible top-level window's title holds it
-//   click <button text>               a visible, enabled button of the front windows
-//   select <item label>               an item of a list control
-//   page <page caption>               a page of the front property sheet
+//   click <button text> [seconds]     a visible, enabled button of the front windows
+//   select <item label> [seconds]     an item of a list control
+//   page <page caption> [seconds]     a page of the front property sheet
 //   slider <control id> <position>    a slider of the front windows (the parent is told)
 //   answer <box text> = <yes|no|ok|cancel>   how boxes whose text holds the text are answered
 //   expect-box <box text> [seconds]   until such a box has been shown
