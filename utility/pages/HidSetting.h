@@ -82,7 +82,10 @@ class CHidSetting : public CPropertyPage {
   BOOL HasBeepGroup() const;
   void SetBeepSourceControls(BOOL bOn);
   void UpdateRightClickText();
+  // Whether the report mode was read at the load: only a known mode is sent back.
+  BOOL m_bReportModeKnown = FALSE;
   BOOL m_bApplyFailed = FALSE;
+  HBITMAP m_hPicture = nullptr;  // the double-click picture, owned
 };
 
 class CHidHWInfo : public CPropertyPage {
