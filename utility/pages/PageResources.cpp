@@ -47,24 +47,25 @@ void RegisterDialogs(HINSTANCE module) {
   RegisterDialogTemplate(
       module, IDD_SETTING_PAGE,
       Dialog(0, 0, 250, 200, "Setting", WS_CHILD | WS_CAPTION, "MS Shell Dlg", 8,
-             {GroupBox("Beep", IDC_BEEP_GROUP, 7, 4, 236, 84),
-              AutoCheckBox("Beep On Touch", IDC_BEEP_ON_TOUCH, 14, 15, 100, 10),
+             {AutoCheckBox("Beep On Touch", IDC_BEEP_ON_TOUCH, 14, 15, 100, 10),
               AutoCheckBox("Beep On Release", IDC_BEEP_ON_RELEASE, 14, 27, 100, 10),
               AutoCheckBox("Beep From System Beep", IDC_BEEP_SYSTEM, 124, 15, 112, 10),
               AutoCheckBox("Beep From Sound Card", IDC_BEEP_SOUND_CARD, 124, 27, 112, 10),
               LText("Frequency", IDC_FREQUENCY_LABEL, 14, 45, 40, 8), Slider(IDC_FREQUENCY, 56, 42, 180, 14),
               LText("Duration", IDC_DURATION_LABEL, 14, 66, 40, 8), Slider(IDC_DURATION, 56, 63, 180, 14),
-              GroupBox("Double Click Area", IDC_DBCLICK_GROUP, 7, 92, 236, 46),
               Slider(IDC_DBCLICK_AREA, 14, 103, 130, 14),
               PushButton("Smaller <<", IDC_DBCLICK_SMALLER, 14, 120, 55, 13),
               PushButton(">> Bigger", IDC_DBCLICK_BIGGER, 89, 120, 55, 13),
               Control("", IDC_DBCLICK_PICTURE, WC_STATICA, SS_BITMAP, 170, 100, 30, 30),
-              GroupBox("HID Setting", IDC_HID_SETTING_GROUP, 7, 142, 236, 54),
               AutoRadioButton("HID Mouse Mode", IDC_HID_MOUSE_MODE, 14, 153, 90, 10, WS_GROUP | WS_TABSTOP),
               AutoRadioButton("HID Digitizer Mode", IDC_HID_DIGITIZER_MODE, 124, 153, 100, 10),
               AutoCheckBox("Enable auto right click", IDC_AUTO_RIGHT_CLICK, 14, 166, 110, 10, WS_GROUP),
               LText("Auto right click time :", IDC_RIGHT_CLICK_LABEL, 14, 181, 80, 8),
-              Slider(IDC_RIGHT_CLICK_TIME, 96, 178, 100, 14), LText("", IDC_RIGHT_CLICK_TEXT, 200, 181, 40, 8)}));
+              Slider(IDC_RIGHT_CLICK_TIME, 96, 178, 100, 14), LText("", IDC_RIGHT_CLICK_TEXT, 200, 181, 40, 8),
+              // Frames last: they lie under the controls they frame.
+              GroupBox("Beep", IDC_BEEP_GROUP, 7, 4, 236, 84),
+              GroupBox("Double Click Area", IDC_DBCLICK_GROUP, 7, 92, 236, 46),
+              GroupBox("HID Setting", IDC_HID_SETTING_GROUP, 7, 142, 236, 54)}));
   RegisterDialogTemplate(
       module, IDD_HWINFO_PAGE,
       Dialog(0, 0, 250, 200, "Hardware Information", WS_CHILD | WS_CAPTION, "MS Shell Dlg", 8,
@@ -86,7 +87,7 @@ void RegisterDialogs(HINSTANCE module) {
               LText("AD DELAY", kStatic, 10, 52, 70, 8), PushButton("<<", IDC_AD_DELAY_DOWN, 84, 50, 16, 12),
               Slider(IDC_AD_DELAY, 102, 49, 96, 14), PushButton(">>", IDC_AD_DELAY_UP, 200, 50, 16, 12),
               LText("", IDC_AD_DELAY_TEXT, 220, 52, 28, 8),
-              LText("Acceleration Limit", kStatic, 10, 72, 70, 8),
+              LText("Acceleration Limit", kStatic, 6, 72, 76, 8),
               PushButton("<<", IDC_ACCEL_LIMIT_DOWN, 84, 70, 16, 12), Slider(IDC_ACCEL_LIMIT, 102, 69, 96, 14),
               PushButton(">>", IDC_ACCEL_LIMIT_UP, 200, 70, 16, 12), LText("", IDC_ACCEL_LIMIT_TEXT, 220, 72, 28, 8),
               LText("Debounce count", kStatic, 10, 92, 70, 8), PushButton("<<", IDC_DEBOUNCE_DOWN, 84, 90, 16, 12),
@@ -110,13 +111,12 @@ void RegisterDialogs(HINSTANCE module) {
       const int y = top + 22 * i;
       items->push_back(LText(rows[i].label, rows[i].name, 14, y + 3, 30, 8));
       items->push_back(PushButton("Smaller <<", rows[i].smaller, 46, y, 44, 13));
-      items->push_back(Slider(rows[i].slider, 92, y, 96, 14));
-      items->push_back(PushButton("Bigger >>", rows[i].bigger, 190, y, 40, 13));
-      items->push_back(LText("", rows[i].text, 232, y + 3, 16, 8));
+      items->push_back(Slider(rows[i].slider, 92, y, 84, 14));
+      items->push_back(PushButton("Bigger >>", rows[i].bigger, 178, y, 40, 13));
+      items->push_back(LText("", rows[i].text, 221, y + 3, 28, 8));
     }
   };
   std::vector<CDialogItemTemplate> edge = {
-      GroupBox("Edge Compensation", IDC_EDGE_GROUP, 7, 4, 243, 124),
       AutoCheckBox("Edge Compensation Enabled", IDC_EDGE_ENABLE, 14, 16, 130, 10),
       Hidden(PushButton("-10%", IDC_EDGE_MINUS, 14, 150, 40, 13)),
       Hidden(PushButton("Default", IDC_EDGE_DEFAULT, 60, 150, 40, 13)),
@@ -129,19 +129,18 @@ void RegisterDialogs(HINSTANCE module) {
       {"Right", IDC_EDGE_RIGHT_SMALLER, IDC_EDGE_RIGHT_LABEL, IDC_EDGE_RIGHT_TEXT, IDC_EDGE_RIGHT,
        IDC_EDGE_RIGHT_BIGGER}};
   edgeRows(edgeRowIds, 32, &edge);
+  edge.push_back(GroupBox("Edge Compensation", IDC_EDGE_GROUP, 7, 4, 243, 124));
   RegisterDialogTemplate(module, IDD_EDGE_PAGE,
                          Dialog(0, 0, 256, 200, "Edge Compensation", WS_CHILD | WS_CAPTION, "MS Shell Dlg", 8,
                                 std::move(edge)));
 
   std::vector<CDialogItemTemplate> drv = {
-      GroupBox("Edge Compensation", IDC_DRV_EDGE_GROUP, 7, 4, 243, 118),
       AutoCheckBox("Edge Compensation Enabled", IDC_DRV_EDGE_ENABLE, 14, 15, 130, 10),
-      GroupBox("Constant Touch", IDC_DRV_CONST_GROUP, 7, 126, 243, 48),
       AutoCheckBox("Enable Constant Touch", IDC_DRV_CONST_ENABLE, 14, 137, 130, 10),
       PushButton("Smaller <<", IDC_DRV_CONST_SMALLER, 46, 152, 44, 13),
-      Slider(IDC_DRV_CONST, 92, 152, 96, 14),
-      PushButton("Bigger >>", IDC_DRV_CONST_BIGGER, 190, 152, 40, 13),
-      LText("", IDC_DRV_CONST_TEXT, 232, 155, 16, 8),
+      Slider(IDC_DRV_CONST, 92, 152, 84, 14),
+      PushButton("Bigger >>", IDC_DRV_CONST_BIGGER, 178, 152, 40, 13),
+      LText("", IDC_DRV_CONST_TEXT, 221, 155, 28, 8),
       PushButton("Default", IDC_DRV_DEFAULT, 190, 180, 56, 14)};
   const CRow drvRowIds[4] = {
       {"Top", IDC_DRV_TOP_SMALLER, IDC_DRV_TOP_LABEL, IDC_DRV_TOP_TEXT, IDC_DRV_TOP, IDC_DRV_TOP_BIGGER},
@@ -150,6 +149,8 @@ void RegisterDialogs(HINSTANCE module) {
        IDC_DRV_BOTTOM_BIGGER},
       {"Right", IDC_DRV_RIGHT_SMALLER, IDC_DRV_RIGHT_LABEL, IDC_DRV_RIGHT_TEXT, IDC_DRV_RIGHT, IDC_DRV_RIGHT_BIGGER}};
   edgeRows(drvRowIds, 30, &drv);
+  drv.push_back(GroupBox("Edge Compensation", IDC_DRV_EDGE_GROUP, 7, 4, 243, 118));
+  drv.push_back(GroupBox("Constant Touch", IDC_DRV_CONST_GROUP, 7, 126, 243, 48));
   RegisterDialogTemplate(
       module, IDD_DRVSETTING_PAGE,
       Dialog(0, 0, 256, 200, "Setting2", WS_CHILD | WS_CAPTION, "MS Shell Dlg", 8, std::move(drv)));

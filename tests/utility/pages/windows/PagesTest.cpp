@@ -557,11 +557,10 @@ TEST_P(DriverSettingPage, DefaultReadsTheIniAndSendsNothingUntilOK) {
     const CIniScope scope(ini);
     CDrvSetting page(m_touch.get());
     Show(&page);
-    Click(page, IDC_DRV_DEFAULT);  // disabled buttons do nothing: enable the group first
-    if (!Checked(page, IDC_DRV_EDGE_ENABLE)) {
-      Click(page, IDC_DRV_EDGE_ENABLE);
-      Click(page, IDC_DRV_DEFAULT);
-    }
+    // Default belongs to the edge group, which is off as the driver holds it.
+    EXPECT_FALSE(Enabled(page, IDC_DRV_DEFAULT));
+    Click(page, IDC_DRV_EDGE_ENABLE);
+    Click(page, IDC_DRV_DEFAULT);
     if (expected == 0) {
       EXPECT_EQ(Pos(page, IDC_DRV_LEFT), 200);
       EXPECT_EQ(Pos(page, IDC_DRV_RIGHT), 50);
