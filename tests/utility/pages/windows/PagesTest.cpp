@@ -301,7 +301,7 @@ TEST_P(SettingPage, AWriteThatDoesNotLandIsReportedAndTheSheetStays) {
   EXPECT_TRUE(m_page.IsModified());
 }
 
-INSTANTIATE_TEST_SUITE_P(DefaultMachine, SettingPage, ::testing::Values("resistive", "rs232"));
+INSTANTIATE_TEST_SUITE_P(DefaultMachine, SettingPage, ::testing::Values("resistive", "rs232", "pcap"));
 
 // ---- Hardware Information ----
 
@@ -591,7 +591,7 @@ TEST_P(DriverSettingPage, AControllerThatCannotBeOpenedDisablesThePage) {
   EXPECT_TRUE(m_sheet.GetSafeHwnd());
 }
 
-INSTANTIATE_TEST_SUITE_P(DefaultMachine, DriverSettingPage, ::testing::Values("resistive", "rs232"));
+INSTANTIATE_TEST_SUITE_P(DefaultMachine, DriverSettingPage, ::testing::Values("resistive", "rs232", "pcap"));
 
 // ---- Edge Compensation and About (no controller) ----
 
