@@ -55,6 +55,23 @@ bool IsWindows61() {
 
 }  // namespace
 
+BOOL UsesOldReportModeQuery(LPCSTR pszTypeName, LPCSTR pszVersion) {
+  if (pages::StartsWithNoCase(pszTypeName, "ZAR", 3) || pages::StartsWithNoCase(pszTypeName, "PCAP5400", 8) ||
+      pages::StartsWithNoCase(pszTypeName, "PCAP5900", 8) || pages::StartsWithNoCase(pszTypeName, "VOR5500", 7))
+    return TRUE;
+  if (pages::StartsWithNoCase(pszTypeName, "VORAK5000", 5)) return pages::VersionNumber(pszVersion) <= 1.05;
+  return FALSE;
+}
+
+BYTE DigitizerModeForType(LPCSTR pszTypeName, LPCSTR pszVersion) {
+  if (pages::StartsWithNoCase(pszTypeName, "VORAK5000", 5) || pages::StartsWithNoCase(pszTypeName, "EMR2300", 3) ||
+      pages::StartsWithNoCase(pszTypeName, "PCAP5400", 8) || pages::StartsWithNoCase(pszTypeName, "PCAP5900", 8) ||
+      pages::StartsWithNoCase(pszTypeName, "VOR5500", 7))
+    return 4;
+  if (pszTypeName && std::strncmp(pszTypeName, "Pelko", 5) == 0 && pages::VersionNumber(pszVersion) >= 1.15) return 4;
+  return 0;
+}
+
 BEGIN_MESSAGE_MAP(CHidSetting, CPropertyPage)
   ON_BN_CLICKED(IDC_BEEP_ON_TOUCH, OnBeepOnTouch)
   ON_BN_CLICKED(IDC_BEEP_ON_RELEASE, OnBeepOnRelease)
@@ -187,17 +204,7 @@ int CHidSetting::LoadSettings() {
     if (m_pDevice->GetBeepDuration(&m_wBeepDuration)) m_sldDuration.SetPos(m_wBeepDuration);
   }
 
-  // Older firmware answers the report-mode query in the set form.
-  BOOL bOldForm = FALSE;
-  if (!HasBeepGroup()) {
-    const LPCSTR pszType = m_strTypeName;
-    if (pages::StartsWithNoCase(pszType, "ZAR", 3) || pages::StartsWithNoCase(pszType, "PCAP5400", 8) ||
-        pages::StartsWithNoCase(pszType, "PCAP5900", 8) || pages::StartsWithNoCase(pszType, "VOR5500", 7)) {
-      bOldForm = TRUE;
-    } else if (pages::StartsWithNoCase(pszType, "VORAK5000", 5)) {
-      bOldForm = pages::VersionNumber(m_strVersion) <= 1.05;
-    }
-  }
+  const BOOL bOldForm = !HasBeepGroup() && UsesOldReportModeQuery(m_strTypeName, m_strVersion);
   BYTE byFlag = 0, byReportID = 0, byTime = 0;
   const int nRead = bOldForm ? m_pDevice->GetReportModeOld(&byFlag, &byReportID, &byTime)
                              : m_pDevice->GetReportMode(&byFlag, &byReportID, &byTime);
@@ -264,16 +271,10 @@ int CHidSetting::ApplySettings() {
     if (byReportID == 1 || byReportID == 0 || byReportID == 15) {
       byReportID = static_cast<BYTE>(m_HybridMode ? 6 : m_REPORT_ID);
       if (IsWindows61()) {
-        const LPCSTR pszType = m_strTypeName;
         if (m_pDevice->m_bUsbDigitizer || m_pDevice->m_bSerial) {
           byReportID = static_cast<BYTE>(m_HybridMode ? 6 : 4);
-        } else if (pages::StartsWithNoCase(pszType, "VORAK5000", 5) ||
-                   pages::StartsWithNoCase(pszType, "EMR2300", 3) ||
-                   pages::StartsWithNoCase(pszType, "PCAP5400", 8) ||
-                   pages::StartsWithNoCase(pszType, "PCAP5900", 8) || pages::StartsWithNoCase(pszType, "VOR5500", 7)) {
-          byReportID = 4;
-        } else if (std::strncmp(pszType, "Pelko", 5) == 0 && pages::VersionNumber(m_strVersion) >= 1.15) {
-          byReportID = 4;
+        } else if (const BYTE byTypeMode = DigitizerModeForType(m_strTypeName, m_strVersion)) {
+          byReportID = byTypeMode;
         }
       }
     }
