@@ -157,9 +157,13 @@ class SettingPage : public PageOnController {
     ::SystemParametersInfoA(SPI_SETDOUBLECLKWIDTH, 60, nullptr, 0);
     ::SystemParametersInfoA(SPI_SETDOUBLECLKHEIGHT, 60, nullptr, 0);
   }
-  void ExpectReportModeKept() {
+  void ExpectReportModeKept(const char* when) {
+    SCOPED_TRACE(when);
     BYTE flag = 0, mode = 0, time = 0;
     auto reader = Reader();
+    // The query takes any '3' reply: a late one of the page's own exchanges (the serial line
+    // delivers them late at times) must pass first.
+    ::Sleep(300);
     ASSERT_EQ(reader->GetReportMode(&flag, &mode, &time), 1);
     EXPECT_EQ(mode, m_mode);
     EXPECT_EQ(time, m_time);
@@ -209,7 +213,7 @@ TEST_P(SettingPage, ShowsTheControllersBeepAndAppliesChanges) {
   reader->Close();
   EXPECT_EQ(::GetSystemMetrics(SM_CXDOUBLECLK), 70);
   EXPECT_EQ(::GetSystemMetrics(SM_CYDOUBLECLK), 70);
-  ExpectReportModeKept();
+  ExpectReportModeKept("after Apply");
 
   // Cancel sends back the report mode saved at the last apply, whatever the driver has now.
   reader = Reader();
@@ -217,7 +221,7 @@ TEST_P(SettingPage, ShowsTheControllersBeepAndAppliesChanges) {
   reader->Close();
   ASSERT_TRUE(m_sheet.PressButton(PSBTN_CANCEL));
   EXPECT_FALSE(m_sheet.GetSafeHwnd());
-  ExpectReportModeKept();
+  ExpectReportModeKept("after Cancel");
 }
 
 TEST_P(SettingPage, DoubleClickAreaIsKeptBetween50And80) {
@@ -266,7 +270,7 @@ TEST_P(SettingPage, AControllerOfNoKindHasNoBeepGroupAndGetsNoBeepItems) {
   BYTE beep = 0;
   ASSERT_EQ(reader->GetBeepMode(&beep), 1);
   EXPECT_EQ(beep, 0x02) << "the hidden check boxes were sent";
-  ExpectReportModeKept();
+  ExpectReportModeKept("after OK");
 }
 
 TEST_P(SettingPage, DigitizerModeOnWindows61ChoosesMode4) {
