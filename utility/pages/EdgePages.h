@@ -116,5 +116,6 @@ class CDrvSetting : public CPropertyPage {
   void RefreshTexts();
   void EnableControls(BOOL bEnable);
   void EnableGroups();
-  BOOL m_bStored = FALSE;
+  // The edge record was read: its offsets go back as read, never as zeros.
+  BOOL m_bEdgeKnown = FALSE;
 };

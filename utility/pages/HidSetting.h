@@ -9,6 +9,13 @@
 
 #include "utility/HidTouch.h"
 
+// Whether a controller of this type name and firmware version answers the report-mode query
+// only in the older form ('4' 07 FF). Controllers with a beep group always take the newer one.
+BOOL UsesOldReportModeQuery(LPCSTR pszTypeName, LPCSTR pszVersion);
+// The report mode HID Digitizer Mode takes on Windows 6.1 for a controller chosen by its type
+// name and firmware version; 0 when the type chooses none.
+BYTE DigitizerModeForType(LPCSTR pszTypeName, LPCSTR pszVersion);
+
 class CHidSetting : public CPropertyPage {
   DECLARE_DYNCREATE(CHidSetting)
 
@@ -82,7 +89,10 @@ class CHidSetting : public CPropertyPage {
   BOOL HasBeepGroup() const;
   void SetBeepSourceControls(BOOL bOn);
   void UpdateRightClickText();
+  // Whether the report mode was read at the load: only a known mode is sent back.
+  BOOL m_bReportModeKnown = FALSE;
   BOOL m_bApplyFailed = FALSE;
+  HBITMAP m_hPicture = nullptr;  // the double-click picture, owned
 };
 
 class CHidHWInfo : public CPropertyPage {

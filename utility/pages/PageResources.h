@@ -18,8 +18,11 @@
 // Strings.
 #define IDS_FAST_BELOW_SLOW 111
 #define IDS_SLOW_ABOVE_FAST 112
-#define IDS_TUNING_WRITE_FAILED 140
-#define IDS_SETTING_WRITE_FAILED 141
+#define IDS_TUNING_WRITE_FAILED 150
+#define IDS_SETTING_WRITE_FAILED 151
+
+// Bitmaps.
+#define IDB_DBCLICK_PICTURE 135
 
 // Setting page (130).
 #define IDC_BEEP_GROUP 1073
@@ -141,6 +144,9 @@
 // About page (106).
 #define IDC_ABOUT_VERSION 1107
 #define IDC_ABOUT_NOTICE 1179
+
+// The fixed notice of the About and Hardware Information pages.
+extern const char PAGE_NOTICE_TEXT[];
 
 // Registers the pages' dialogs and strings with the utility's module (once).
 void RegisterPageResources();
