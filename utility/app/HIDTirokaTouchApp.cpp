@@ -25,7 +25,7 @@ BOOL CHIDTirokaTouchApp::InitInstance() {
   m_pMainWnd = &sheet;
   general.m_pSheet = &sheet;
   sheet.AddPage(&general);
-  //sheet.AddPage(&about);
+  sheet.AddPage(&about);
   sheet.DoModal();
   m_pMainWnd = nullptr;
   return FALSE;

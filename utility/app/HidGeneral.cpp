@@ -596,13 +596,14 @@ void CHidGeneral::EndActiveOperations() {
       if (::IsWindow(hWnd)) ::DestroyWindow(hWnd);
     }
   }
-  if (m_pAdvancedSheet && m_pAdvancedSheet->GetSafeHwnd()) m_pAdvancedSheet->EndDialog(IDCANCEL);
 }
 
 LRESULT CHidGeneral::OnRefreshDevices(WPARAM, LPARAM) {
   m_bRefreshPending = TRUE;
+  // The Advanced sheet's pages and an open message box hold the controllers: the refresh runs
+  // when they have ended.
+  if (m_pAdvancedSheet || m_nModalDepth > 0) return 1;
   if (!m_DeviceList.IsEmpty()) EndActiveOperations();
-  // Controllers in use are not freed: the refresh runs when the sheet, box or window has ended.
   if (IsBusy()) return 1;
   Refresh();
   return 1;
@@ -618,3 +619,4 @@ void CHidGeneral::Refresh() {
   FillDeviceList();
   UpdateTitle();
 }
+

@@ -119,7 +119,7 @@ class CHidGeneral : public CPropertyPage {
   void ShowTobrelyAdvancedSheet();
   void Refresh();
   void PostRefresh();
-  // Ends what a refresh must not outlive: touch windows through their close path, the Advanced sheet.
+  // Ends the touch windows a refresh must not outlive, through their close path.
   void EndActiveOperations();
   // An operation ended: a refresh that waited for it runs now.
   void OperationEnded();

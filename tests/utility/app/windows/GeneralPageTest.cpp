@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/StateFolder.h"
+#include "platform/hidclass/InputSink.h"
 #include "platform/serial/Serial.h"
 #include "platform/ui/MessageBoxes.h"
 #include "platform/ui/UiInspect.h"
@@ -54,6 +55,22 @@ bool ReadDword(const char* key, const char* name, DWORD* value) {
   const bool ok = RegQueryValueExA(h, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &cb) == ERROR_SUCCESS;
   RegCloseKey(h);
   return ok;
+}
+
+// Whether the controller's touches reach Windows as pointer reports (calibrated mode), not as
+// raw reports for a program.
+bool ReportsToWindows(const std::shared_ptr<sim::CEmulatedController>& controller) {
+  // The device's instance part of its collections' paths ("#7&xxxxxxxx&").
+  const std::string vendor = controller->VendorCollectionPath();
+  const size_t at = vendor.find("#7&");
+  if (at == std::string::npos) return false;
+  const std::string instance = vendor.substr(at, 12);
+  auto& sink = platform::hid::InputSink();
+  sink.Clear();
+  controller->Touch(1000, 1000, true);
+  controller->Touch(1000, 1000, false);
+  return sink.WaitFor([&](const platform::hid::CSinkReport& r) { return r.DevicePath.find(instance) != std::string::npos; },
+                      3000);
 }
 
 const char kLanvexKey[] = "System\\CurrentControlSet\\Services\\Lanvex";
@@ -180,13 +197,12 @@ TEST_F(GeneralPage, ThePersonCalibratesFromThePage) {
                                [controller] { controller->Unplug(); }, d.m_panel, RECT{0, 0, 1920, 1080});
   Click(IDC_4POINTS_CAL);
   person.Start();
-  ASSERT_TRUE(PumpUntil([&] { return BoxShown("Complete calibration."); }, 120000));
+  ASSERT_TRUE(PumpUntil([&] { return BoxShown(std::string(m_page.m_strCalibrationDone)); }, 100000));
   person.Stop();
   EXPECT_EQ(person.Taps().size(), 4u);
   PumpUntil([] { return false; }, 200);
   EXPECT_TRUE(Enabled(IDC_4POINTS_CAL)) << "the buttons come back after the result";
-  EXPECT_TRUE(controller->WithModel([](sim::CControllerModel& m) { return m.CalibrationMode(); }))
-      << "calibrated reports again";
+  EXPECT_TRUE(ReportsToWindows(controller)) << "calibrated reports again";
   EXPECT_EQ(m_page.m_pCurDevice->m_hThread, nullptr) << "the controller was closed";
 }
 
@@ -197,40 +213,49 @@ TEST_F(GeneralPage, AHotPlugDuringACalibrationEndsItThroughItsClosePath) {
   auto pcap = Controller("pcap");
   Click(IDC_4POINTS_CAL);
   ASSERT_TRUE(PumpUntil([] { return ::FindWindowA("HidTouchCalibrate", nullptr) != nullptr; }, 20000));
-  EXPECT_FALSE(resistive->WithModel([](sim::CControllerModel& m) { return m.CalibrationMode(); }));
   pcap->Unplug();
   ASSERT_TRUE(PumpUntil([&] { return Labels() == std::vector<std::string>{"USB1", "COM3"}; }, 20000));
   EXPECT_EQ(::FindWindowA("HidTouchCalibrate", nullptr), nullptr);
-  EXPECT_TRUE(resistive->WithModel([](sim::CControllerModel& m) { return m.CalibrationMode(); }))
-      << "the window's close path put the calibrated reports back";
+  EXPECT_TRUE(ReportsToWindows(resistive)) << "the window's close path put the calibrated reports back";
   EXPECT_FALSE(BoxShown("not completed")) << "an ended window asks nothing";
   EXPECT_TRUE(Enabled(IDC_4POINTS_CAL));
   std::string error;
   ASSERT_TRUE(pcap->Plug(&error)) << error;
-  EXPECT_TRUE(PumpUntil([&] { return Labels().size() == 3; }, 20000));
+  EXPECT_TRUE(PumpUntil([&] { return Labels().size() == 3; }, 20000)) << ::testing::PrintToString(Labels());
 }
 
-TEST_F(GeneralPage, AHotPlugDuringTheAdvancedSheetEndsTheSheetFirst) {
+TEST_F(GeneralPage, AHotPlugDuringTheAdvancedSheetWaitsForTheSheet) {
   Open();
   Select("USB1");
   auto pcap = Controller("pcap");
+  CHidTouch* const inUse = m_page.m_pCurDevice;
   std::atomic<bool> sawSheet{false};
-  std::thread plugger([&] {
-    for (int i = 0; i < 400 && !sawSheet; ++i) {
+  std::atomic<bool> keptWhileOpen{false};
+  std::thread person([&] {
+    HWND sheet = nullptr;
+    for (int i = 0; i < 400 && !sheet; ++i) {
       for (HWND h : platform::ui::ListTopLevelWindows()) {
         platform::ui::CWindowInfo info;
-        if (platform::ui::DescribeWindow(h, &info) && info.m_title == "Advanced") sawSheet = true;
+        if (platform::ui::DescribeWindow(h, &info) && info.m_title == "Advanced") sheet = h;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    sawSheet = sheet != nullptr;
     pcap->Unplug();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    keptWhileOpen = ::IsWindow(sheet) && m_page.m_pAdvancedSheet != nullptr;
+    ::PostMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
   });
   Click(IDC_ADVANCED);
   const bool rebuilt = PumpUntil([&] { return Labels() == std::vector<std::string>{"USB1", "COM3"}; }, 30000);
-  plugger.join();
+  person.join();
   EXPECT_TRUE(sawSheet);
-  EXPECT_TRUE(rebuilt);
+  EXPECT_TRUE(keptWhileOpen) << "the sheet's pages keep their controller until the sheet ends";
+  EXPECT_TRUE(rebuilt) << "the refresh ran when the sheet had ended";
   EXPECT_EQ(m_page.m_pAdvancedSheet, nullptr);
+  EXPECT_NE(m_page.m_pCurDevice, inUse);
+  auto resistive = Controller("resistive");
+  EXPECT_TRUE(ReportsToWindows(resistive));
   std::string error;
   ASSERT_TRUE(pcap->Plug(&error)) << error;
 }
