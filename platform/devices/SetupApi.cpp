@@ -25,6 +25,8 @@ struct CDeviceInfoSet {
   DWORD stateChange = 0;
 };
 
+const GUID kHidInterfaceClass = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
 const char kEnumKey[] = "SYSTEM\\CurrentControlSet\\Enum";
 
 // Element index + 1 of an instance path, added when new.
@@ -108,8 +110,12 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR, HWND, DWORD F
     set->classGuid = *ClassGuid;
     set->interfaces = platform::devices::PresentInterfaces(*ClassGuid);
     set->interfaceInstance.resize(set->interfaces.size());
-    // The interfaces kernel drivers registered (ports, the serial touch devices).
-    for (const auto& view : platform::devices::EnabledKernelInterfaces(*ClassGuid)) {
+    // The interfaces kernel drivers registered (ports, the serial touch devices). HID collections
+    // are the HID class stand-in's own: registrations of that class by the drivers stay unlisted.
+    const auto kernelInterfaces = *ClassGuid == kHidInterfaceClass
+                                      ? std::vector<platform::devices::CKernelInterfaceView>{}
+                                      : platform::devices::EnabledKernelInterfaces(*ClassGuid);
+    for (const auto& view : kernelInterfaces) {
       platform::devices::CDeviceInterface itf;
       itf.ClassGuid = *ClassGuid;
       itf.Path = view.Path;
