@@ -98,6 +98,13 @@ CHidTouch* NewEntry(CHidGeneral* pPage, LPCSTR pszPath, LPCSTR pszName, int nInp
   return pDevice;
 }
 
+// Copies a text, cut to fit and terminated.
+void CopyText(char* pszOut, size_t cbOut, const char* pszText) {
+  const size_t n = strnlen(pszText, cbOut - 1);
+  std::memcpy(pszOut, pszText, n);
+  pszOut[n] = 0;
+}
+
 }  // namespace
 
 BOOL MatchHidRequest(USHORT wVid, USHORT wPid, USHORT wDevVid, USHORT wDevPid) {
@@ -237,10 +244,10 @@ int AddPortRecord(CHidGeneral* pPage, LPCSTR pszPath, HDEVINFO hSet, PSP_DEVINFO
   if (!pRecord) return 0;
   char prefix[sizeof pRecord->m_szParentIdPrefix + 1] = {};
   if (QueryDevRegPropertyInfo(pszPath, "ParentIdPrefix", prefix, sizeof prefix - 1))
-    std::snprintf(pRecord->m_szParentIdPrefix, sizeof pRecord->m_szParentIdPrefix, "%s", prefix);
+    CopyText(pRecord->m_szParentIdPrefix, sizeof pRecord->m_szParentIdPrefix, prefix);
   char name[sizeof pRecord->m_szNativePortName + 1] = {};
   if (QueryDevRegValue(hSet, pInfo, "NativePortName", REG_SZ, name, sizeof name - 1))
-    std::snprintf(pRecord->m_szNativePortName, sizeof pRecord->m_szNativePortName, "%s", name);
+    CopyText(pRecord->m_szNativePortName, sizeof pRecord->m_szNativePortName, name);
   pPage->m_PortList.AddTail(pRecord);
   return 1;
 }
