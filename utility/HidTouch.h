@@ -170,11 +170,19 @@ class CHidTouch : public CObject {
   int GetConstRange(WORD* pOut);
   int SetEdgeInfo(const BYTE* pInfo28);
   int GetEdgeInfo(BYTE* pInfo28);
+  // Windows' double-click area, both sides: saved, then announced.
   int SetTouchDbClickRange(UINT v) {
-    m_uDbClickRange = v;
+    for (UINT fWinIni : {static_cast<UINT>(SPIF_UPDATEINIFILE), static_cast<UINT>(SPIF_SENDWININICHANGE)}) {
+      ::SystemParametersInfoA(SPI_SETDOUBLECLKHEIGHT, v, nullptr, fWinIni);
+      ::SystemParametersInfoA(SPI_SETDOUBLECLKWIDTH, v, nullptr, fWinIni);
+    }
     return 1;
   }
-  int GetTouchDbClickRange() const { return static_cast<int>(m_uDbClickRange); }
+  // The area when it is square, else -1.
+  int GetTouchDbClickRange() const {
+    const int cx = ::GetSystemMetrics(SM_CXDOUBLECLK);
+    return cx == ::GetSystemMetrics(SM_CYDOUBLECLK) ? cx : -1;
+  }
 
   // Identity; texts are terminated within their 64-byte buffers.
   int GetDevModelName(LPSTR pszOut64);
@@ -242,7 +250,6 @@ class CHidTouch : public CObject {
   BYTE m_byTextTotal = 0;
   BYTE m_byTextCount = 0;
   BYTE m_byText[VENDOR_REPORT_LENGTH + 3] = {};
-  UINT m_uDbClickRange = 0;
 };
 
 // Parameter block of the Tobrely family: EEPROM words 192-255, word 63 of the block its checksum.

@@ -29,3 +29,21 @@ DWORD NewDevInst();
 void FlushDeviceNotices();
 
 }  // namespace platform::devices
+
+namespace platform::devices {
+
+// Interfaces that kernel drivers registered and enabled (IoRegisterDeviceInterface), as user
+// mode sees them: the path "\\?\<instance path with '#'>#{guid}" and the device's instance path.
+struct CKernelInterfaceView {
+  std::string Path;
+  std::string InstancePath;
+};
+std::vector<CKernelInterfaceView> EnabledKernelInterfaces(const GUID& classGuid);
+
+// Restarts a device node (what a property-change class installer call does). The bus that owns
+// the node installs the handler; without one, or for a node it does not know, the call fails.
+using NodeRestartHandler = bool (*)(const std::string& instancePath);
+void SetNodeRestartHandler(NodeRestartHandler handler);
+bool RestartNode(const std::string& instancePath);
+
+}  // namespace platform::devices

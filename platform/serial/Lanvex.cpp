@@ -339,6 +339,7 @@ void LanvexShutDown() {
     std::lock_guard<std::mutex> guard(bus.lock);
     for (auto& [name, child] : bus.children) gone.push_back(std::move(child));
     bus.children.clear();
+    bus.installed = false;  // "\\.\LANVEX" is gone until the bus is installed again
   }
   for (auto& child : gone) RemoveChild(std::move(child), true);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/devices/DeviceInterfaces.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/serial/Serial.h"
 #include <ntddser.h>
@@ -300,9 +301,22 @@ void CreateNodeLocked(CPortEntry& entry) {
   }
 }
 
+// A property change of a port's node: the node comes back when the port is not held by the bus
+// (its SkipEnumerations was cleared); a bus's serial touch node has nothing to restart.
+bool RestartPortNode(const std::string& instancePath) {
+  if (strncasecmp(instancePath.c_str(), "LANVEX\\", 7) == 0) return true;
+  for (const auto& port : ComPorts()) {
+    if (strcasecmp(PortInstancePath(port->Name()).c_str(), instancePath.c_str()) != 0) continue;
+    InstallPortDevices();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::shared_ptr<CComPort> AddComPort(const std::string& name) {
+  devices::SetNodeRestartHandler(&RestartPortNode);
   CPortTable& t = Table();
   std::lock_guard<std::mutex> guard(t.lock);
   auto it = t.ports.find(name);
