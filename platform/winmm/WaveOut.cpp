@@ -173,6 +173,11 @@ class CDevice : public std::enable_shared_from_this<CDevice> {
     return MMSYSERR_NOERROR;
   }
 
+  bool Playing() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_playing;
+  }
+
   // Stops what plays and hands back every queued buffer, marked done.
   MMRESULT Reset() {
     std::unique_lock<std::mutex> lock(m_lock);
@@ -348,6 +353,11 @@ size_t OpenDeviceCount() {
   CSink& s = Sink();
   std::lock_guard<std::mutex> guard(s.lock);
   return s.devices.size();
+}
+
+bool IsPlaying(HWAVEOUT hwo) {
+  auto device = Find(hwo);
+  return device && device->Playing();
 }
 
 size_t HeadersLeftPrepared() {

@@ -30,6 +30,8 @@ std::filesystem::path WaveFilePath();
 // Devices open now, and headers that were still prepared when their device closed (a program that
 // forgot to unprepare one).
 size_t OpenDeviceCount();
+// Whether the device has begun to play a buffer and not yet finished it.
+bool IsPlaying(HWAVEOUT hwo);
 size_t HeadersLeftPrepared();
 
 // Failure knobs.

@@ -197,10 +197,11 @@ TEST_F(WaveOut, KnobsTakeTheDeviceAwayFailAWriteAndLoseACallback) {
   winmm::SetNoDevice(false);
 
   ASSERT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-  std::vector<BYTE> samples(8000, 0x80);
+  // Ten seconds of sound, so that the reset below comes while it plays.
+  std::vector<BYTE> samples(80000, 0x80);
   WAVEHDR header{};
   header.lpData = reinterpret_cast<LPSTR>(samples.data());
-  header.dwBufferLength = 8000;
+  header.dwBufferLength = 80000;
   ASSERT_EQ(waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
   winmm::FailNextWrites(1);
   EXPECT_EQ(waveOutWrite(hwo, &header, sizeof header), static_cast<MMRESULT>(MMSYSERR_NOMEM));
@@ -216,7 +217,7 @@ TEST_F(WaveOut, KnobsTakeTheDeviceAwayFailAWriteAndLoseACallback) {
   winmm::LoseNextCallbacks(1, WOM_DONE);
   ASSERT_EQ(waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
-  ::Sleep(10);
+  ASSERT_TRUE(WaitFor([&] { return winmm::IsPlaying(hwo); }, 100000)) << "the buffer never began to play";
   EXPECT_EQ(waveOutReset(hwo), MMSYSERR_NOERROR);
   EXPECT_TRUE(Flags(header) & WHDR_DONE);
   EXPECT_EQ(::WaitForSingleObject(event, 100), static_cast<DWORD>(WAIT_TIMEOUT));  // no done callback
@@ -224,8 +225,8 @@ TEST_F(WaveOut, KnobsTakeTheDeviceAwayFailAWriteAndLoseACallback) {
   EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
   const auto played = winmm::PlayedBuffers();
   ASSERT_EQ(played.size(), 1u);
-  EXPECT_LT(played[0].m_data.size(), 8000u);  // the reset cut it short
-  EXPECT_EQ(played[0].m_bytesWritten, 8000u);
+  EXPECT_LT(played[0].m_data.size(), 80000u);  // the reset cut it short
+  EXPECT_EQ(played[0].m_bytesWritten, 80000u);
   ::CloseHandle(event);
 }
 
