@@ -155,7 +155,7 @@ TEST_F(MachineProcess, AMalformedDescriptionNamesFileAndLine) {
 // opened stops the boot, naming the port and the path.
 TEST_F(MachineProcess, AComPortWiredToAHostTtyOpensItAtBoot) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
+  if (master < 0) GTEST_SKIP() << "this host has no pseudo-terminals";
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   const std::string slave = ptsname(master);

@@ -64,7 +64,7 @@ class CPtyPair {
 class HostTty : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(m_pty.Ok());
+    if (!m_pty.Ok()) GTEST_SKIP() << "this host has no pseudo-terminals";
     static std::atomic<int> next{90};
     m_name = "COM" + std::to_string(next++);
     m_port = platform::serial::AddComPort(m_name);
@@ -78,6 +78,7 @@ class HostTty : public ::testing::Test {
   }
   void TearDown() override {
     if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+    if (!m_port) return;
     platform::serial::DetachHostTty(m_name);
     EXPECT_FALSE(m_port->IsConnected());
   }
