@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "touchcore/transfer/HidTransfer.h"
+
 namespace sorvane {
 
 IMPLEMENT_DYNCREATE(CTouchHook, CObject)
@@ -17,13 +19,6 @@ IMPLEMENT_DYNCREATE(CHidTouch, CObject)
 namespace {
 
 constexpr DWORD kTransferTimeoutMs = 2000;
-
-// A cancelled request must be finished before its event, OVERLAPPED and buffer go away.
-void FinishCancelled(HANDLE hDevice, OVERLAPPED* pOverlapped) {
-  DWORD dwIgnored = 0;
-  ::CancelIo(hDevice);
-  ::GetOverlappedResult(hDevice, pOverlapped, &dwIgnored, TRUE);
-}
 
 // A window delivery taken from the listener list, done after the lock is released.
 struct CWindowDelivery {
@@ -123,49 +118,11 @@ int CHidTouch::StopThread() {
 // ---- transfers ----
 
 DWORD CHidTouch::WriteReport(const void* pBuffer, DWORD dwCount) {
-  if (m_hDevice == INVALID_HANDLE_VALUE) return 0;
-  OVERLAPPED ov{};
-  ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!ov.hEvent) return 0;
-  DWORD dwWritten = 0;
-  if (!::WriteFile(m_hDevice, pBuffer, dwCount, &dwWritten, &ov)) {
-    dwWritten = 0;
-    if (::GetLastError() == ERROR_IO_PENDING) {
-      if (::WaitForSingleObject(ov.hEvent, kTransferTimeoutMs) == WAIT_OBJECT_0) {
-        if (!::GetOverlappedResult(m_hDevice, &ov, &dwWritten, FALSE)) dwWritten = 0;
-      } else {
-        FinishCancelled(m_hDevice, &ov);
-      }
-    }
-  }
-  ::CloseHandle(ov.hEvent);
-  return dwWritten;
+  return WriteReportOverlapped(m_hDevice, pBuffer, dwCount, kTransferTimeoutMs);
 }
 
 int CHidTouch::ReadReport(BYTE* pBuffer, DWORD* pdwCount) {
-  const DWORD dwWanted = *pdwCount;
-  *pdwCount = 0;
-  OVERLAPPED ov{};
-  ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!ov.hEvent) return 0;
-  int nResult = 0;
-  DWORD dwRead = 0;
-  if (::ReadFile(m_hDevice, pBuffer, dwWanted, &dwRead, &ov)) {
-    *pdwCount = dwRead;
-    nResult = 1;
-  } else if (::GetLastError() == ERROR_IO_PENDING) {
-    HANDLE waits[2] = {ov.hEvent, m_hStopEvent};
-    if (::WaitForMultipleObjects(2, waits, FALSE, kTransferTimeoutMs) == WAIT_OBJECT_0) {
-      if (::GetOverlappedResult(m_hDevice, &ov, &dwRead, TRUE)) {
-        *pdwCount = dwRead;
-        nResult = 1;
-      }
-    } else {
-      FinishCancelled(m_hDevice, &ov);
-    }
-  }
-  ::CloseHandle(ov.hEvent);
-  return nResult;
+  return ReadReportOverlapped(m_hDevice, m_hStopEvent, pBuffer, pdwCount, kTransferTimeoutMs);
 }
 
 // ---- the reader thread ----

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "touchcore/art/TargetArt.h"
+#include "touchcore/art/TargetSampler.h"
 #include "touchcore/HidTouch.h"
 
 // Private messages of the touch windows.
@@ -78,16 +79,12 @@ class CTouchWnd {
   static void RotateCalibrationPoints(LINZ_INFO* pBlock, INT nOrientation);
 
   HTOUCHDEV m_hDevice;
-  DWORD m_dwSampleCount;
+  CTargetSampler<DWORD> m_Sampler;
   DWORD m_dwIdleTicks;
-  INT m_nProgress;
-  INT m_nBlinkPhase;
   INT m_nBlinkPeriod;
   UINT_PTR m_nTimerId;
-  INT m_nBlinkCounter;
   INT m_nPointIndex;
   BOOL m_bDone;
-  BOOL m_bAccumulating;
   INT m_nResult;
   LPVOID m_pCallbackContext;
   TOUCHWNDRESULTPROC m_pfnResult;
@@ -130,8 +127,6 @@ class CTouchWnd {
   RECT TargetSquare(int size) const;
   RECT CountdownBox(int size) const;
 
-  DWORD m_dwSumX;
-  DWORD m_dwSumY;
   RECT m_rcLastBox;
 };
 
@@ -173,7 +168,7 @@ class CLinearizeWnd : public CTouchWnd {
   INT m_nCountFlag;  // 1: 9 points, 0: 25 points
 
  protected:
-  int TargetCount() const override { return m_nCountFlag ? 9 : 25; }
+  int TargetCount() const override { return LinzTargetCount(m_nCountFlag); }
   int Divisor() const override { return 2048; }
   int ProgressCap() const override { return 50; }
   CTargetGeometry CurrentTarget() const override;

@@ -17,15 +17,11 @@ BOOL CLinearizeWnd::Create() {
   return CreateTouchWindow(m_nCountFlag ? "HidTouch9PtsLinearization" : "HidTouchLinearization");
 }
 
-int CLinearizeWnd::GridIndex(int pointIndex) const {
-  const int i = std::clamp(pointIndex, 0, TargetCount() - 1);
-  return m_nCountFlag ? g_NinePointOrder[i] : i;
-}
+int CLinearizeWnd::GridIndex(int pointIndex) const { return LinzGridIndex(pointIndex, m_nCountFlag); }
 
 CTouchWnd::CTargetGeometry CLinearizeWnd::CurrentTarget() const {
-  const int g = GridIndex(m_nPointIndex);
-  const int column = g % 5, row = g / 5;
-  return {g_LinzGrid[column], g_LinzGrid[row], column == 0 ? 1 : 0, row == 4 ? 0 : 1};
+  const LINZ_TARGET t = LinzGridTarget(GridIndex(m_nPointIndex));
+  return {t.x, t.y, t.boxRight, t.boxAbove};
 }
 
 void CLinearizeWnd::OnPointTaken(LONG x, LONG y, DWORD dwStatus) {
@@ -34,7 +30,7 @@ void CLinearizeWnd::OnPointTaken(LONG x, LONG y, DWORD dwStatus) {
   m_nPointY[g] = y;
   ++m_nPointIndex;
   if (m_nPointIndex < TargetCount()) {
-    m_nBlinkCounter = 0;
+    m_Sampler.m_nBlinkCounter = 0;
     ::InvalidateRect(m_hWnd, nullptr, TRUE);
     return;
   }

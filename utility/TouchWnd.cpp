@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "touchcore/art/TargetPaint.h"
 #include "touchcore/wndcommon/DisplayOrientation.h"
 #include "utility/Resources.h"
 
-
 namespace {
-
-constexpr COLORREF kDiscColor = RGB(210, 210, 210);
 
 BOOL PostWithRetry(HWND hWnd, UINT uMsg) {
   if (::PostMessageA(hWnd, uMsg, 0, 0)) return TRUE;
@@ -23,24 +21,17 @@ BOOL PostWithRetry(HWND hWnd, UINT uMsg) {
   return ::PostMessageA(hWnd, uMsg, 0, 0);
 }
 
-HFONT PointFont(HDC hdc, int tenths) {
-  LOGFONTA lf{};
-  const int dpi = ::GetDeviceCaps(hdc, LOGPIXELSY);
-  lf.lfHeight = -static_cast<LONG>((static_cast<int64_t>(tenths) * dpi + 360) / 720);
-  return ::CreateFontIndirectA(&lf);
-}
-
 }  // namespace
 
 // ---- CTouchWnd ----
 
 CTouchWnd::CTouchWnd(CHidTouch* pDevice, HWND hOwner, LPVOID pContext, TOUCHWNDRESULTPROC pfnResult)
-    : m_pDevice(pDevice), m_dwSampleCount(0), m_dwIdleTicks(0), m_nProgress(0), m_nBlinkPhase(0),
-      m_nBlinkPeriod(TOUCHWND_BLINK_PERIOD), m_nTimerId(1), m_nBlinkCounter(0), m_nPointIndex(0), m_bDone(FALSE),
-      m_bAccumulating(FALSE), m_nResult(TOUCHWND_CLOSED), m_hEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+    : m_pDevice(pDevice), m_Sampler(TOUCHWND_SETTLING_REPORTS, TOUCHWND_SAMPLES), m_dwIdleTicks(0),
+      m_nBlinkPeriod(TOUCHWND_BLINK_PERIOD), m_nTimerId(1), m_nPointIndex(0), m_bDone(FALSE),
+      m_nResult(TOUCHWND_CLOSED), m_hEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       m_pCallbackContext(pContext ? pContext : this), m_pfnResult(pfnResult), m_pHook(nullptr), m_nMonitors(0),
       m_nOrientation(0), m_pMappedMonitor(nullptr), m_MinPointDistance(TOUCHWND_MIN_POINT_DISTANCE), m_hWnd(nullptr),
-      m_hOwner(hOwner), m_qwSumX(0), m_qwSumY(0), m_rcLastBox{} {}
+      m_hOwner(hOwner), m_rcLastBox{} {}
 
 CTouchWnd::~CTouchWnd() {
   if (m_pHook && m_pDevice) m_pDevice->RemoveHook(m_pHook);
@@ -161,46 +152,22 @@ void CTouchWnd::PostCloseWithRetry() { PostWithRetry(m_hWnd, WM_CLOSE); }
 void CTouchWnd::DeviceToClient(LONG x, LONG y, LONG* pcx, LONG* pcy) const {
   RECT rc;
   ::GetClientRect(m_hWnd, &rc);
-  const double d = Divisor();
-  *pcx = rc.left + static_cast<LONG>(std::trunc(x * static_cast<double>(rc.right - rc.left) / d));
-  *pcy = rc.bottom - static_cast<LONG>(std::trunc(y * static_cast<double>(rc.bottom - rc.top) / d));
+  const POINT pt = DeviceToClientPoint(rc, x, y, Divisor());
+  *pcx = pt.x;
+  *pcy = pt.y;
 }
 
-int CTouchWnd::TargetSize(const RECT& client) {
-  const LONG w = client.right - client.left;
-  const LONG h = client.bottom - client.top;
-  const LONG d = h < w ? h : w;
-  int index = TARGET_SIZES - 1;
-  while (index > 0 && g_TargetSizes[index] <= d / 10) --index;
-  return index;
-}
+int CTouchWnd::TargetSize(const RECT& client) { return TargetSizeIndex(client); }
 
 RECT CTouchWnd::TargetSquare(int size) const {
   const CTargetGeometry target = CurrentTarget();
-  LONG cx, cy;
-  DeviceToClient(target.x, target.y, &cx, &cy);
-  return RECT{cx - size / 2, cy - size / 2, cx + size / 2, cy + size / 2};
+  POINT centre;
+  DeviceToClient(target.x, target.y, &centre.x, &centre.y);
+  return TargetSquareAt(centre, size);
 }
 
 RECT CTouchWnd::CountdownBox(int size) const {
-  const CTargetGeometry target = CurrentTarget();
-  const RECT sq = TargetSquare(size);
-  RECT box;
-  if (target.boxRight) {
-    box.left = sq.right;
-    box.right = sq.right + size;
-  } else {
-    box.right = sq.left;
-    box.left = sq.left - size;
-  }
-  if (target.boxAbove) {
-    box.bottom = sq.top;
-    box.top = sq.top - size;
-  } else {
-    box.top = sq.bottom;
-    box.bottom = sq.bottom + size;
-  }
-  return box;
+  return CountdownBoxBeside(TargetSquare(size), size, CurrentTarget().boxRight, CurrentTarget().boxAbove);
 }
 
 // ---- sampling: full resolution, as the reports come ----
@@ -208,20 +175,7 @@ RECT CTouchWnd::CountdownBox(int size) const {
 void CTouchWnd::OnPenDown(DWORD, DWORD x, DWORD y) {
   if (m_bDone || m_nPointIndex >= TargetCount()) return;
   ::InvalidateRect(m_hWnd, nullptr, TRUE);
-  if (!m_bAccumulating) {
-    if (++m_dwSampleCount > TOUCHWND_SETTLING_REPORTS - 1) {
-      m_bAccumulating = TRUE;
-      m_dwSampleCount = 0;
-      m_qwSumX = m_qwSumY = 0;
-    }
-    return;
-  }
-  m_qwSumX += x;
-  m_qwSumY += y;
-  ++m_dwSampleCount;
-  m_nProgress = std::min(m_nProgress + 1, ProgressCap());
-  if (m_dwSampleCount == TOUCHWND_SAMPLES) {
-    m_nBlinkCounter = -1;
+  if (m_Sampler.Add(x, y, ProgressCap())) {
     ::InvalidateRect(m_hWnd, nullptr, TRUE);
     ::Beep(500, 200);
   }
@@ -229,39 +183,21 @@ void CTouchWnd::OnPenDown(DWORD, DWORD x, DWORD y) {
 
 void CTouchWnd::OnPenUp(DWORD dwStatus) {
   if (m_bDone || m_nPointIndex >= TargetCount()) return;
-  if (m_dwSampleCount < TOUCHWND_SAMPLES || !m_bAccumulating) {
-    m_qwSumX = m_qwSumY = 0;
-    m_dwSampleCount = 0;
-    m_nProgress = 0;
-    m_bAccumulating = FALSE;
-    return;
-  }
-  m_nProgress = 0;
-  const LONG x = static_cast<SHORT>(m_qwSumX / m_dwSampleCount);
-  const LONG y = static_cast<SHORT>(m_qwSumY / m_dwSampleCount);
-  m_qwSumX = m_qwSumY = 0;
-  m_dwSampleCount = 0;
-  m_bAccumulating = FALSE;
-  OnPointTaken(x, y, dwStatus);
+  LONG x, y;
+  if (m_Sampler.Take(&x, &y)) OnPointTaken(x, y, dwStatus);
 }
 
 void CTouchWnd::OnTimer(UINT_PTR nId) {
   if (nId != m_nTimerId) return;
   ++m_dwIdleTicks;
   ::InvalidateRect(m_hWnd, &m_rcLastBox, FALSE);
-  if (m_dwSampleCount < TOUCHWND_SAMPLES) {
-    if (++m_nBlinkCounter == m_nBlinkPeriod) {
-      m_nBlinkCounter = 0;
-      m_nBlinkPhase ^= 1;
-      RECT rc;
-      ::GetClientRect(m_hWnd, &rc);
-      if (!m_bDone && m_nPointIndex < TargetCount()) {
-        const RECT sq = TargetSquare(g_TargetSizes[TargetSize(rc)]);
-        ::InvalidateRect(m_hWnd, &sq, FALSE);
-      }
+  if (m_Sampler.Tick(m_nBlinkPeriod)) {
+    RECT rc;
+    ::GetClientRect(m_hWnd, &rc);
+    if (!m_bDone && m_nPointIndex < TargetCount()) {
+      const RECT sq = TargetSquare(g_TargetSizes[TargetSize(rc)]);
+      ::InvalidateRect(m_hWnd, &sq, FALSE);
     }
-  } else {
-    m_nBlinkCounter = 0;
   }
   if (m_dwIdleTicks == TOUCHWND_TIMEOUT_TICKS) {
     m_nResult = TOUCHWND_TIMEOUT;
@@ -271,21 +207,6 @@ void CTouchWnd::OnTimer(UINT_PTR nId) {
 
 // ---- painting ----
 
-namespace {
-void DrawTargetBitmap(HDC hdc, int id, int x, int y) {
-  HBITMAP hBitmap = ::LoadBitmapA(UtilityModule(), MAKEINTRESOURCEA(id));
-  if (!hBitmap) return;
-  BITMAP bm{};
-  ::GetObjectA(hBitmap, sizeof bm, &bm);
-  HDC hMem = ::CreateCompatibleDC(hdc);
-  HGDIOBJ old = ::SelectObject(hMem, hBitmap);
-  ::BitBlt(hdc, x, y, bm.bmWidth, bm.bmHeight, hMem, 0, 0, SRCCOPY);
-  ::SelectObject(hMem, old);
-  ::DeleteDC(hMem);
-  ::DeleteObject(hBitmap);
-}
-}  // namespace
-
 void CTouchWnd::OnPaint() {
   PAINTSTRUCT ps;
   HDC hdc = ::BeginPaint(m_hWnd, &ps);
@@ -294,62 +215,14 @@ void CTouchWnd::OnPaint() {
     ::GetClientRect(m_hWnd, &rc);
     const int sizeIndex = TargetSize(rc);
     const int size = g_TargetSizes[sizeIndex];
-    const RECT sq = TargetSquare(size);
-    const RECT box = CountdownBox(size);
-    m_rcLastBox = box;
-    const bool complete = m_dwSampleCount >= TOUCHWND_SAMPLES;
-    const bool accumulating = m_bAccumulating && !complete;
-    int frame;
-    if (complete) {
-      frame = 2 + 24;
-    } else if (accumulating) {
-      const int k = static_cast<int>(static_cast<float>(m_nProgress) / TOUCHWND_SAMPLES * 25);
-      frame = 2 + std::clamp(k, 0, 24);
-    } else {
-      frame = m_nBlinkPhase & 1;
-    }
-    DrawTargetBitmap(hdc, TargetBitmapId(sizeIndex, frame), sq.left, sq.top);
-    HPEN discPen = ::CreatePen(PS_SOLID, 2, kDiscColor);
-    HBRUSH discBrush = ::CreateSolidBrush(kDiscColor);
-    HGDIOBJ oldPen = ::SelectObject(hdc, discPen);
-    HGDIOBJ oldBrush = ::SelectObject(hdc, discBrush);
-    ::Ellipse(hdc, box.left, box.top, box.right, box.bottom);
-    HPEN arcPen = ::CreatePen(PS_SOLID, 5, RGB(255, 255, 255));
-    ::SelectObject(hdc, arcPen);
-    const int cx = (box.left + box.right) / 2;
-    const int cy = (box.top + box.bottom) / 2;
-    const DWORD r = static_cast<DWORD>((box.right - box.left) * 0.9 / 2);
-    const float sweep =
-        (!accumulating && !complete)
-            ? static_cast<float>(TOUCHWND_TIMEOUT_TICKS - std::min(m_dwIdleTicks, TOUCHWND_TIMEOUT_TICKS)) /
-                  TOUCHWND_TIMEOUT_TICKS * 360.0f
-            : 360.0f;
-    ::MoveToEx(hdc, cx, cy - static_cast<int>(r), nullptr);
-    ::AngleArc(hdc, cx, cy, r, 90.0f, sweep);
-    HFONT font = PointFont(hdc, 3 * (box.right - box.left));
-    HGDIOBJ oldFont = ::SelectObject(hdc, font);
-    ::SetBkMode(hdc, TRANSPARENT);
-    char text[16];
-    if (complete) {
-      ::SetTextColor(hdc, RGB(255, 0, 0));
-      std::snprintf(text, sizeof text, "OK!");
-    } else if (accumulating) {
-      ::SetTextColor(hdc, RGB(0, 0, 255));
-      std::snprintf(text, sizeof text, "%.0f%c", static_cast<float>(m_nProgress) / TOUCHWND_SAMPLES * 25 * 4, '%');
-    } else {
-      ::SetTextColor(hdc, RGB(255, 255, 255));
-      const LONG left = static_cast<LONG>(TOUCHWND_TIMEOUT_TICKS) - static_cast<LONG>(m_dwIdleTicks);
-      std::snprintf(text, sizeof text, "%d", static_cast<int>((std::max<LONG>(left, 0) >> 5) + 1));
-    }
-    RECT textBox = box;
-    ::DrawTextA(hdc, text, -1, &textBox, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    ::SelectObject(hdc, oldFont);
-    ::SelectObject(hdc, oldPen);
-    ::SelectObject(hdc, oldBrush);
-    ::DeleteObject(font);
-    ::DeleteObject(arcPen);
-    ::DeleteObject(discPen);
-    ::DeleteObject(discBrush);
+    CTargetPaint paint = TargetPaintState(m_Sampler, m_dwIdleTicks, TOUCHWND_TIMEOUT_TICKS);
+    paint.hModule = UtilityModule();
+    paint.bReportLoadFailure = FALSE;
+    paint.pszFace = "";
+    paint.sizeIndex = sizeIndex;
+    paint.square = TargetSquare(size);
+    paint.box = m_rcLastBox = CountdownBox(size);
+    PaintTarget(hdc, paint);
   }
   ::EndPaint(m_hWnd, &ps);
 }
@@ -464,7 +337,7 @@ void CCalibrateWnd::OnPointTaken(LONG x, LONG y, DWORD) {
   m_nPointY[m_nPointIndex] = y;
   ++m_nPointIndex;
   if (m_nPointIndex < 4) {
-    m_nBlinkCounter = 0;
+    m_Sampler.m_nBlinkCounter = 0;
     ::InvalidateRect(m_hWnd, nullptr, TRUE);
     return;
   }

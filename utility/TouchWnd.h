@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "touchcore/art/TargetArt.h"
+#include "touchcore/art/TargetSampler.h"
 #include "touchcore/wndcommon/MonitorMapping.h"
 #include "utility/HidTouch.h"
 
@@ -69,16 +70,12 @@ class CTouchWnd {
   static void RotateCalibrationPoints(LINZ_INFO* pBlock, INT nOrientation);
 
   CHidTouch* m_pDevice;
-  DWORD m_dwSampleCount;
+  CTargetSampler<uint64_t> m_Sampler;
   DWORD m_dwIdleTicks;
-  INT m_nProgress;
-  INT m_nBlinkPhase;
   INT m_nBlinkPeriod;
   UINT_PTR m_nTimerId;
-  INT m_nBlinkCounter;
   INT m_nPointIndex;
   BOOL m_bDone;
-  BOOL m_bAccumulating;
   INT m_nResult;
   HANDLE m_hEvent;
   LPVOID m_pCallbackContext;
@@ -123,8 +120,6 @@ class CTouchWnd {
   // The orientation at close: the display library's, else the one found at creation.
   void TakeLibraryOrientation();
 
-  uint64_t m_qwSumX;
-  uint64_t m_qwSumY;
   RECT m_rcLastBox;
 };
 
@@ -169,7 +164,7 @@ class CLinearizeWnd : public CTouchWnd {
   INT m_nCountFlag;  // 1: 9 points, 0: 25 points
 
  protected:
-  int TargetCount() const override { return m_nCountFlag ? 9 : 25; }
+  int TargetCount() const override { return LinzTargetCount(m_nCountFlag); }
   int Divisor() const override { return 2048; }
   int ProgressCap() const override { return 50; }
   CTargetGeometry CurrentTarget() const override;

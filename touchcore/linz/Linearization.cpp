@@ -8,6 +8,16 @@
 const LONG g_LinzGrid[5] = {102, 512, 1024, 1535, 1945};
 const int g_NinePointOrder[9] = {0, 2, 4, 10, 12, 14, 20, 22, 24};
 
+int LinzGridIndex(int pointIndex, BOOL bNine) {
+  const int i = std::clamp(pointIndex, 0, LinzTargetCount(bNine) - 1);
+  return bNine ? g_NinePointOrder[i] : i;
+}
+
+LINZ_TARGET LinzGridTarget(int g) {
+  const int column = g % 5, row = g / 5;
+  return {g_LinzGrid[column], g_LinzGrid[row], column == 0 ? 1 : 0, row == 4 ? 0 : 1};
+}
+
 namespace {
 
 // The 9-point fill: each quadrant's corner grid points (lower left, lower right, upper left,

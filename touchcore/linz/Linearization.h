@@ -26,6 +26,17 @@ static_assert(sizeof(LINZ_INFO) == 116, "LINZ_INFO is 116 bytes");
 extern const LONG g_LinzGrid[5];
 extern const int g_NinePointOrder[9];
 
+// A linearization window's targets: 9 (the grid points of g_NinePointOrder) or all 25.
+inline int LinzTargetCount(BOOL bNine) { return bNine ? 9 : 25; }
+// Grid index (5 row + column) of target `pointIndex`; an index out of range takes the nearest.
+int LinzGridIndex(int pointIndex, BOOL bNine);
+// Where grid point g stands (2048 units, y upward) and the corner its countdown box takes.
+struct LINZ_TARGET {
+  LONG x, y;
+  int boxRight, boxAbove;
+};
+LINZ_TARGET LinzGridTarget(int g);
+
 // Maps one measured point by the four measured corners (C0, C4, C24, C20) onto the 5 %..95 %
 // positions of the range 2048 << s; in place. Degenerate corners map the point to (0, 0).
 void MapPointByCorners(LONG* px, LONG* py, const LINZ_POINT corners[4], int s);

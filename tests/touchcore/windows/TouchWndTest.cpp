@@ -196,7 +196,7 @@ TEST(Sampling, SettlingReportsThenThirtyFiveSamplesAveragedUntilTheLift) {
   // A lift during the settling reports starts the target over.
   probe.Touch(700, 700, 20);
   EXPECT_EQ(probe.m_nPointIndex, 3);
-  EXPECT_FALSE(probe.m_bAccumulating);
+  EXPECT_FALSE(probe.m_Sampler.m_bAccumulating);
   probe.Touch(140, 1930, 21 + 35);
   EXPECT_TRUE(probe.m_bDone);
   EXPECT_EQ(probe.m_nResult, TOUCHWND_DONE);
