@@ -300,12 +300,13 @@ class CDevice : public std::enable_shared_from_this<CDevice> {
         for (const auto& q : m_queue) done.push_back(q.header);
         m_queue.clear();
       }
+      // Done and no longer playing in one step: a program that sees the done flag may close.
       for (LPWAVEHDR h : done) SetFlags(h, WHDR_DONE, WHDR_INQUEUE);
+      m_playing = false;
+      m_changed.notify_all();
       lock.unlock();
       for (LPWAVEHDR h : done) Callback(WOM_DONE, reinterpret_cast<DWORD_PTR>(h));
       lock.lock();
-      m_playing = false;
-      m_changed.notify_all();
     }
     lock.unlock();
     Callback(WOM_CLOSE, 0);
