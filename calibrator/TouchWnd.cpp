@@ -449,11 +449,7 @@ void CLinearizeWnd::OnPointTaken(LONG x, LONG y, DWORD dwStatus) {
   m_nResult = TOUCHWND_DONE;
   // The resolution shift of the last pen-up report: the table stays in 2048 units.
   const int s = static_cast<int>((dwStatus >> 1) & 3);
-  if (m_nCountFlag) {
-    Linearize9Pts_Compute(m_nPointX, m_nPointY, &m_Block, s);
-  } else {
-    Linearize25_Compute(m_nPointX, m_nPointY, &m_Block, s);
-  }
+  Linearize_Compute(m_nPointX, m_nPointY, &m_Block, m_nCountFlag, s);
   PostCloseWithRetry();
 }
 

@@ -38,10 +38,6 @@ void CLinearizeWnd::OnPointTaken(LONG x, LONG y) {
   m_nPointIndex = 0;
   m_bDone = TRUE;
   m_nResult = TOUCHWND_DONE;
-  if (m_nCountFlag) {
-    Linearize9Pts_Compute(m_nPointX, m_nPointY, &m_Block);
-  } else {
-    Linearize25_Compute(m_nPointX, m_nPointY, &m_Block);
-  }
+  Linearize_Compute(m_nPointX, m_nPointY, &m_Block, m_nCountFlag);
   PostCloseWithRetry();
 }

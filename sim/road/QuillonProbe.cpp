@@ -15,6 +15,7 @@
 #include "platform/win32/Process.h"
 #include "platform/winmm/WaveOut.h"
 #include "sim/machine/Machine.h"
+#include "sim/runner/ProgramHost.h"
 #include "tools/beeper/Pellux.h"
 
 namespace {
@@ -238,11 +239,8 @@ namespace {
 // Starts the beep monitor beside the probe and waits (bounded) until its hidden window exists and
 // it had a moment to register its controllers' beep events.
 HANDLE StartBeepMonitor(DWORD* pProcessId) {
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  char commandLine[] = "Pellux.exe";
-  if (!::CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!sim::StartProgram("Pellux.exe", &pi)) {
     std::printf("  Pellux.exe did not start (error %lu)\n", static_cast<unsigned long>(::GetLastError()));
     return nullptr;
   }
@@ -257,16 +255,16 @@ HANDLE StartBeepMonitor(DWORD* pProcessId) {
 void EndBeepMonitor(HANDLE hProcess, DWORD processId) {
   if (const HWND hidden = ::FindWindowA(PELLUX_WINDOW_CLASS, nullptr))
     ::PostMessageA(hidden, ::RegisterWindowMessageA("ForceCloseMessage"), 0, 0);
-  DWORD code = STILL_ACTIVE;
-  if (::WaitForSingleObject(hProcess, 30000) == WAIT_OBJECT_0) ::GetExitCodeProcess(hProcess, &code);
-  ::CloseHandle(hProcess);
+  PROCESS_INFORMATION pi{};
+  pi.hProcess = hProcess;
+  const int code = sim::WaitForProgram(pi, 30000);
   size_t tones = 0;
   for (const auto& buffer : platform::winmm::PlayedBuffers()) tones += buffer.m_processId == processId ? 1 : 0;
   std::printf("  Pellux.exe (process %lu), the beep monitor beside it: %zu tone(s) played for the touches' beeps, "
-              "%s; exit code %lu\n  the tones: %s\n",
+              "%s; exit code %d\n  the tones: %s\n",
               static_cast<unsigned long>(processId), tones,
-              code == STILL_ACTIVE ? "it did not end on \"ForceCloseMessage\"" : "ended on \"ForceCloseMessage\"",
-              static_cast<unsigned long>(code), platform::winmm::WaveFilePath().string().c_str());
+              code < 0 ? "it did not end on \"ForceCloseMessage\"" : "ended on \"ForceCloseMessage\"", code,
+              platform::winmm::WaveFilePath().string().c_str());
 }
 
 }  // namespace
@@ -275,23 +273,21 @@ int RunQuillonProbe() {
   std::printf("\nThe touch API library, from a program of the machine (with the beep monitor beside it):\n");
   DWORD monitorId = 0;
   const HANDLE hMonitor = StartBeepMonitor(&monitorId);
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  char commandLine[] = "QuillonProbe.exe";
-  if (!::CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!sim::StartProgram("QuillonProbe.exe", &pi)) {
     std::printf("  QuillonProbe.exe did not start (error %lu)\n", static_cast<unsigned long>(::GetLastError()));
     if (hMonitor) EndBeepMonitor(hMonitor, monitorId);
     return -1;
   }
-  DWORD code = STILL_ACTIVE;
-  if (::WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
-  std::printf("  QuillonProbe.exe (process %lu) exited with code %lu\n", static_cast<unsigned long>(pi.dwProcessId),
-              static_cast<unsigned long>(code));
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
+  const DWORD probeId = pi.dwProcessId;
+  const int code = sim::WaitForProgram(pi, 120000);
+  if (code < 0) {
+    std::printf("  QuillonProbe.exe (process %lu) did not end in time\n", static_cast<unsigned long>(probeId));
+  } else {
+    std::printf("  QuillonProbe.exe (process %lu) exited with code %d\n", static_cast<unsigned long>(probeId), code);
+  }
   if (hMonitor) EndBeepMonitor(hMonitor, monitorId);
-  return static_cast<int>(code);
+  return code;
 }
 
 }  // namespace road

@@ -127,3 +127,11 @@ void Linearize25_Compute(LONG* px, LONG* py, LINZ_INFO* pBlock, int s) {
   Deviations(px, py, pBlock, s, all, 25);
   StoreTable(px, py, pBlock);
 }
+
+void Linearize_Compute(LONG* px, LONG* py, LINZ_INFO* pBlock, BOOL bNinePoints, int s) {
+  if (bNinePoints) {
+    Linearize9Pts_Compute(px, py, pBlock, s);
+  } else {
+    Linearize25_Compute(px, py, pBlock, s);
+  }
+}

@@ -46,3 +46,5 @@ LONG InterpolateCell(LONG c0, LONG c1, LONG c2, LONG c3, LONG lx, LONG ly);
 // resolution shift s: the block gets the raw corner readings and the table of deviations.
 void Linearize9Pts_Compute(LONG* px, LONG* py, LINZ_INFO* pBlock, int s = 0);
 void Linearize25_Compute(LONG* px, LONG* py, LINZ_INFO* pBlock, int s = 0);
+// The computation of the run that was made: 9 points or 25.
+void Linearize_Compute(LONG* px, LONG* py, LINZ_INFO* pBlock, BOOL bNinePoints, int s = 0);

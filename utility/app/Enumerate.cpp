@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "utility/app/DeviceInterfaces.h"
 #include "utility/app/HidGeneral.h"
 #include "utility/app/SerialScan.h"
 
@@ -35,30 +36,16 @@ template <typename Callback>
 int WalkHid(USHORT wVid, USHORT wPid, Callback callback) {
   GUID hidGuid;
   ::HidD_GetHidGuid(&hidGuid);
-  HDEVINFO hSet = ::SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (hSet == INVALID_HANDLE_VALUE) return 0;
   int nCount = 0;
-  SP_DEVICE_INTERFACE_DATA itf{};
-  itf.cbSize = sizeof itf;
-  for (DWORD i = 0; ::SetupDiEnumDeviceInterfaces(hSet, nullptr, &hidGuid, i, &itf); ++i) {
-    DWORD needed = 0;
-    ::SetupDiGetDeviceInterfaceDetailA(hSet, &itf, nullptr, 0, &needed, nullptr);
-    if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
-    std::vector<BYTE> buffer(needed);
-    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    SP_DEVINFO_DATA info{};
-    info.cbSize = sizeof info;
-    if (!::SetupDiGetDeviceInterfaceDetailA(hSet, &itf, detail, needed, nullptr, &info)) continue;
-    HANDLE h = ::CreateFileA(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
-    if (h == INVALID_HANDLE_VALUE || !h) continue;
+  ForEachDeviceInterface(hidGuid, [&](LPCSTR pszPath, HDEVINFO hSet, PSP_DEVINFO_DATA pInfo) {
+    HANDLE h = ::CreateFileA(pszPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE || !h) return;
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof attributes;
     if (!::HidD_GetAttributes(h, &attributes) ||
         !MatchHidRequest(wVid, wPid, attributes.VendorID, attributes.ProductID)) {
       ::CloseHandle(h);
-      continue;
+      return;
     }
     const CString strProduct = ProductString(h);
     PHIDP_PREPARSED_DATA pData = nullptr;
@@ -67,15 +54,14 @@ int WalkHid(USHORT wVid, USHORT wPid, Callback callback) {
     HIDP_CAPS caps{};
     const bool bCaps = bPreparsed && ::HidP_GetCaps(pData, &caps) == HIDP_STATUS_SUCCESS;
     if (bPreparsed) ::HidD_FreePreparsedData(pData);
-    if (!bCaps || caps.OutputReportByteLength == 0) continue;
-    HANDLE hUse = ::CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    if (!bCaps || caps.OutputReportByteLength == 0) return;
+    HANDLE hUse = ::CreateFileA(pszPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
-    if (hUse == INVALID_HANDLE_VALUE || !hUse) continue;
+    if (hUse == INVALID_HANDLE_VALUE || !hUse) return;
     ::CloseHandle(hUse);
     ++nCount;
-    callback(detail->DevicePath, strProduct, caps.InputReportByteLength, caps.OutputReportByteLength, hSet, &info);
-  }
-  ::SetupDiDestroyDeviceInfoList(hSet);
+    callback(pszPath, strProduct, caps.InputReportByteLength, caps.OutputReportByteLength, hSet, pInfo);
+  });
   return nCount;
 }
 

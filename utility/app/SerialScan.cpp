@@ -11,6 +11,7 @@
 #include "utility/Registry.h"
 #include "utility/TouchDevice.h"
 #include "utility/app/AppResources.h"
+#include "utility/app/DeviceInterfaces.h"
 
 const DWORD SCAN_BAUD_RATES[SCAN_BAUD_COUNT] = {9600, 57600, 115200, 19200, 38400, 1200, 2400, 4800};
 ScanPortEntry g_ScanTable[256];
@@ -178,23 +179,11 @@ int ReadLanvexPortValues(DWORD* pValues) {
 }
 
 int CountSerialTouchDevices() {
-  HDEVINFO hSet = ::SetupDiGetClassDevsA(&kPortInterfaceGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (hSet == INVALID_HANDLE_VALUE) return 0;
   int nCount = 0;
-  SP_DEVICE_INTERFACE_DATA itf{};
-  itf.cbSize = sizeof itf;
-  for (DWORD i = 0; ::SetupDiEnumDeviceInterfaces(hSet, nullptr, &kPortInterfaceGuid, i, &itf); ++i) {
-    DWORD needed = 0;
-    ::SetupDiGetDeviceInterfaceDetailA(hSet, &itf, nullptr, 0, &needed, nullptr);
-    if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
-    std::vector<BYTE> buffer(needed);
-    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!::SetupDiGetDeviceInterfaceDetailA(hSet, &itf, detail, needed, nullptr, nullptr)) continue;
+  ForEachDeviceInterface(kPortInterfaceGuid, [&](LPCSTR pszPath, HDEVINFO, PSP_DEVINFO_DATA) {
     // The bus's serial touch devices (the ports' own interfaces are not counted).
-    if (strcasestr(detail->DevicePath, "ryx")) ++nCount;
-  }
-  ::SetupDiDestroyDeviceInfoList(hSet);
+    if (strcasestr(pszPath, "ryx")) ++nCount;
+  });
   return nCount;
 }
 
