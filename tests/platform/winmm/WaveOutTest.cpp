@@ -249,7 +249,8 @@ TEST_F(WaveOut, AResetHandsBackEveryQueuedBufferAndRecordsOnlyWhatPlayed) {
     ASSERT_EQ(waveOutPrepareHeader(hwo, &h, sizeof h), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(hwo, &h, sizeof h), MMSYSERR_NOERROR);
   }
-  ::Sleep(20);
+  // The first has begun to play (however busy the host is) when the reset comes.
+  ASSERT_TRUE(WaitFor([&] { return winmm::IsPlaying(hwo); }));
   ASSERT_EQ(waveOutReset(hwo), MMSYSERR_NOERROR);
   for (WAVEHDR& h : headers) {
     EXPECT_EQ(Flags(h) & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
