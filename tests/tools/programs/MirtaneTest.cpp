@@ -92,6 +92,7 @@ TEST(Mirtane, ReportsOnlyWhatWasRaisedAndKeepsItInTheUsersRegistry) {
   sim::CEmulatedMachine::Get();
   std::error_code ec;
   std::filesystem::remove(IniFile(), ec);
+  ::RegDeleteKeyA(HKEY_CURRENT_USER, "Control Panel\\Mouse");  // nothing kept from an earlier run
   ::SystemParametersInfoA(SPI_SETDOUBLECLICKTIME, 300, nullptr, 0);
   ::SystemParametersInfoA(SPI_SETDOUBLECLKWIDTH, 4, nullptr, 0);
   ::SystemParametersInfoA(SPI_SETDOUBLECLKHEIGHT, 4, nullptr, 0);
