@@ -1,5 +1,5 @@
 // The handle table of the Win32 stand-in. Handle values are small and reused as on the platform
-// (so the low 16 bits of a handle name it while fewer than 16,383 handles are open); a freed value
+// (so the low 16 bits of a handle name it while fewer than about 16,000 are open); a freed value
 // is reused only after others, so a handle used after CloseHandle mostly names nothing and stops
 // the verifier.
 #pragma once
