@@ -348,7 +348,7 @@ TEST_F(Pellux, DeviceNodesThatGoAndComeBackAreWatchedAgain) {
   // And they beep again.
   SetBeep("pcap", 0x21, 1200, 60);
   Tap("pcap");
-  EXPECT_TRUE(WaitFor([] { return winmm::PlayedBuffers().size() == 1; }));
+  EXPECT_TRUE(WaitFor([] { return winmm::PlayedBuffers().size() == 1; })) << winmm::PlayedBuffers().size() << " tones";
 }
 
 }  // namespace
