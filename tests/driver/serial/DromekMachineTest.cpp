@@ -19,6 +19,12 @@
 #include "tests/support/VendorChannel.h"
 #include "sim/serial/SerialTouchController.h"
 
+namespace dromektest {
+// Whether the serial pen device on `portName` has finished its start-up identification
+// (DromekPenViewTest.cpp).
+bool IdentificationDone(const std::string& portName);
+}  // namespace dromektest
+
 namespace {
 
 using touchtest::Report;
@@ -32,10 +38,19 @@ std::string VendorPath(const std::string& name) {
 
 using touchtest::CVendorChannel;
 
+// Waits (at most 20 s) until the driver has identified the controller `name` and loaded its
+// block: a request user mode makes meanwhile may have its reply taken by the start-up queries,
+// and points are dropped until then.
+bool IdentificationDone(const std::string& name) {
+  auto controller = sim::CEmulatedMachine::Get().FindController(name);
+  if (!controller || !controller->Serial() || !controller->Serial()->Port()) return false;
+  return dromektest::IdentificationDone(controller->Serial()->Port()->Name());
+}
 
 TEST(DromekMachine, TheRs232ControllerAnswersThroughItsVendorCollection) {
   const std::string path = VendorPath("rs232");
   ASSERT_NE(path.find("hid#ryx5000&col02#"), std::string::npos) << path;
+  ASSERT_TRUE(IdentificationDone("rs232"));
   CVendorChannel channel(path);
   ASSERT_TRUE(channel.Ok());
   Report reply{};
@@ -56,6 +71,7 @@ TEST(DromekMachine, TheRs232ControllerAnswersThroughItsVendorCollection) {
 TEST(DromekMachine, RawTouchReachesTheVendorCollectionOnlyInRawMode) {
   auto controller = sim::CEmulatedMachine::Get().FindController("rs232");
   ASSERT_TRUE(controller);
+  ASSERT_TRUE(IdentificationDone("rs232"));
   CVendorChannel channel(VendorPath("rs232"));
   ASSERT_TRUE(channel.Ok());
   platform::hid::InputSink().Clear();
@@ -82,6 +98,7 @@ TEST(DromekMachine, RawTouchReachesTheVendorCollectionOnlyInRawMode) {
 TEST(DromekMachine, RawPointRecordsReachTheVendorCollectionWhole) {
   auto controller = sim::CEmulatedMachine::Get().FindController("rs232");
   ASSERT_TRUE(controller && controller->Serial());
+  ASSERT_TRUE(IdentificationDone("rs232"));
   CVendorChannel channel(VendorPath("rs232"));
   ASSERT_TRUE(channel.Ok());
   Report reply{};
