@@ -144,7 +144,8 @@ TEST_F(CDromekTest, TheClassGetsThePenPressureSerialPensSend) {
 }
 
 // With UseIniDefault the registry's sizes stay the driver's, but the default descriptor's
-// physical maxima are the controller's own once it has reported a contact count.
+// physical maxima are the controller's own once it has reported a contact count; the HID
+// descriptor names it with the serial driver's HID version.
 TEST_F(CDromekTest, TheDefaultDescriptorTakesTheControllersPhysicalSize) {
   Registry().SetDword(ServiceKey(), "HybridMode", 0);
   Registry().SetDword(ServiceKey(), "UseIniDefault", 1);
@@ -166,6 +167,12 @@ TEST_F(CDromekTest, TheDefaultDescriptorTakesTheControllersPhysicalSize) {
   ASSERT_TRUE(HidIdsOf(Pdo(), &vid, &pid));
   EXPECT_EQ(vid, 0x6B2D);  // the serial identity outside hybrid mode
   EXPECT_EQ(pid, 0x5804);
+  HID_DESCRIPTOR hid{};
+  ULONG_PTR information = 0;
+  ASSERT_EQ(Node()->SendIoControl(IOCTL_HID_GET_DEVICE_DESCRIPTOR, true, nullptr, 0, &hid, sizeof(hid), &information),
+            STATUS_SUCCESS);
+  EXPECT_EQ(hid.bcdHID, 0x0101);
+  EXPECT_EQ(hid.DescriptorList[0].wReportLength, 456);
 }
 
 // Where the serial tables differ from the USB driver's: '4' 07 in hybrid mode turns only the
