@@ -3,9 +3,9 @@
 // routing, the transform and report building, the HID minidriver requests, the transmit thread's
 // routing with the driver-answered commands, and the event tables.
 //
-// A driver's device class derives from its transport device (a CDevice) and from CPenCore, and
-// supplies the transport through the virtual operations at the end of the class. The USB pen
-// device passes itself as the CDevice; the serial one does the same.
+// A driver's device class is a CPenDevice (PenDevice.h: the life cycle) over its transport
+// device (a CDevice), and supplies the transport and its identity through the virtual operations
+// at the end of the class.
 //
 // Threads: the settings and flags below are shared by the start-up, receive, transmit and
 // read-report threads and the request paths. Scalars are atomics (old or new value, never torn);
@@ -676,7 +676,8 @@ class CPenCore {
                              ULONG def, NTSTATUS (CPenCore::*writer)(), BOOLEAN* foundInDeviceKey = nullptr);
   // The settings OnStartDevice reads before the workers start (AUTO_SET_CALI_SOURCE to
   // ResetUSBDev, with the derived m_PenShiftBit and the product-id rule), and those it reads after
-  // the start-up queries (SELECTIVE_SUSPEND to ConstRange, then the active-report rule).
+  // the start-up queries (SELECTIVE_SUSPEND to ConstRange, then the active-report rule). The
+  // USB-only switches are read where the identity has them.
   VOID ReadSettingsBeforeWorkers();
   VOID ReadSettingsAfterStartUp();
   // Starts m_EEPROM_EX_Thread when VIL2KIssueSolution is set (STATUS_SUCCESS otherwise too).

@@ -54,10 +54,13 @@ class CPenDevice : public TTransport, public CPenCore {
     timeout.QuadPart = ms * -10000;
     return KeWaitForSingleObject(event, Executive, KernelMode, FALSE, &timeout);
   }
-  // Lets an OnStartDevice that waits for the start-up thread go on.
-  VOID ReleaseStartWaits() {
+  // Stop, query-remove, surprise removal and removal: a start waiting for the start-up thread
+  // goes on, the workers end, then the lower device is closed.
+  VOID StopAndClose(PIRP Irp, BOOLEAN removing) {
     KeSetEvent(&m_kStartDeviceGetDevInfoEvent, IO_NO_INCREMENT, FALSE);
     KeSetEvent(&m_kStartQueryIAPBFWVerEvent, IO_NO_INCREMENT, FALSE);
+    StopWorking();
+    CloseTransport(Irp, removing);
   }
 };
 
@@ -131,8 +134,7 @@ NTSTATUS CPenDevice<TTransport>::StopWorking() {
 template <class TTransport>
 NTSTATUS CPenDevice<TTransport>::OnStopDevice(PIRP Irp) {
   FW_TRACE(m_G, DBG_OBJECT, "%s::OnStopDevice \n", Identity().Name);
-  StopWorking();
-  CloseTransport(Irp, FALSE);
+  StopAndClose(Irp, FALSE);
   TTransport::OnStopDevice(Irp);
   return STATUS_SUCCESS;
 }
@@ -140,9 +142,7 @@ NTSTATUS CPenDevice<TTransport>::OnStopDevice(PIRP Irp) {
 template <class TTransport>
 NTSTATUS CPenDevice<TTransport>::OnQueryRemoveDevice(PIRP Irp) {
   FW_TRACE(m_G, DBG_OBJECT, "%s::OnQueryRemoveDevice \n", Identity().Name);
-  ReleaseStartWaits();
-  StopWorking();
-  CloseTransport(Irp, FALSE);
+  StopAndClose(Irp, FALSE);
   return TTransport::OnQueryRemoveDevice(Irp);
 }
 
@@ -155,9 +155,7 @@ NTSTATUS CPenDevice<TTransport>::OnCancelRemoveDevice(PIRP Irp) {
 template <class TTransport>
 NTSTATUS CPenDevice<TTransport>::OnSurpriseRemoveDevice(PIRP Irp) {
   FW_TRACE(m_G, DBG_OBJECT, "%s::OnSurpriseRemoveDevice \n", Identity().Name);
-  ReleaseStartWaits();
-  StopWorking();
-  CloseTransport(Irp, FALSE);
+  StopAndClose(Irp, FALSE);
   TTransport::OnSurpriseRemoveDevice(Irp);
   return STATUS_SUCCESS;
 }
@@ -166,8 +164,7 @@ template <class TTransport>
 NTSTATUS CPenDevice<TTransport>::OnRemoveDevice(PIRP Irp) {
   FW_TRACE(m_G, DBG_OBJECT, "%s::OnRemoveDevice \n", Identity().Name);
   this->DeregisterWmi();
-  StopWorking();
-  CloseTransport(Irp, TRUE);
+  StopAndClose(Irp, TRUE);
   if (m_bInterfaceEnabled) {
     m_bInterfaceEnabled = FALSE;
     IoSetDeviceInterfaceState(this->InterfaceName(), FALSE);

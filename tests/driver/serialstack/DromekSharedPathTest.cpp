@@ -13,6 +13,7 @@ namespace {
 
 using sim::CControllerIdentity;
 
+// The start-up identification has finished and the block is loaded.
 bool Settled(C232MiniPen* pen) { return pen->m_bEEPROMOk.load() != 0 && !pen->m_EEPROMThread.IsRunning(); }
 
 // A command the start-up identification sends to a resistive controller whose block is read
@@ -43,16 +44,35 @@ bool Touches(const platform::hid::CSinkReport& r, const std::vector<std::string>
   return std::find(paths.begin(), paths.end(), r.DevicePath) != paths.end();
 }
 
+class CDromekPathTest : public CDromekTest {
+ protected:
+  // The controller handed over and identified, its block loaded (null when it did not start).
+  C232MiniPen* StartSettled(const CControllerIdentity& identity = CControllerIdentity::Resistive()) {
+    Connect(identity);
+    HandOver();
+    C232MiniPen* pen = Pen();
+    return pen && WaitUntil([&] { return Settled(pen); }) ? pen : nullptr;
+  }
+  // The first touch after this reaches the system's collections of the device.
+  bool TouchArrives() {
+    const auto paths = HidPathsOf(Pdo());
+    platform::hid::InputSink().Clear();
+    if (paths.empty() || !m_controller->SendPoint(1000, 1000, true)) return false;
+    return platform::hid::InputSink().WaitFor([&](const auto& r) { return Touches(r, paths); }, 5000);
+  }
+  // Stop and start again, waited out.
+  bool Restart(C232MiniPen* pen) {
+    return NT_SUCCESS(Node()->Stop()) && NT_SUCCESS(Node()->Start()) && WaitUntil([&] { return Settled(pen); });
+  }
+};
+
 // What the line carried at start, after D3 and D0, and after a restart. Each look queues a
 // firmware-version query the way the start-up thread queues its commands and waits for the
 // controller to get it: whatever the driver put on the line before it is then on record.
-TEST_F(CDromekTest, OnlyTheStartUpQueriesGoOnTheLine) {
-  Connect(CControllerIdentity::Resistive());
-  HandOver();
-  auto* node = Node();
-  C232MiniPen* pen = Pen();
+TEST_F(CDromekPathTest, OnlyTheStartUpQueriesGoOnTheLine) {
+  C232MiniPen* pen = StartSettled();
   ASSERT_NE(pen, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(pen); }));
+  auto* node = Node();
   const Packet versionQuery = {0x0A, 0x01, 'D'};
   auto look = [&](const char* when) {
     const size_t before = CountCommand(versionQuery);
@@ -69,39 +89,27 @@ TEST_F(CDromekTest, OnlyTheStartUpQueriesGoOnTheLine) {
   ASSERT_TRUE(WaitUntil([&] { return KeReadStateEvent(pen->SetPowerEvent()) == 0; }));
   look("after D3 and D0");
 
-  ASSERT_TRUE(NT_SUCCESS(node->Stop()));
-  ASSERT_TRUE(NT_SUCCESS(node->Start()));
-  ASSERT_TRUE(WaitUntil([&] { return Settled(pen); }));
+  ASSERT_TRUE(Restart(pen));
   look("after a restart");
 }
 
 // A stop that comes while a point packet is half read: the first point after the restart is
 // framed from its own header and reaches the system.
-TEST_F(CDromekTest, ARestartInsideAPacketStartsTheFramingClean) {
+TEST_F(CDromekPathTest, ARestartInsideAPacketStartsTheFramingClean) {
   Registry().SetDword(ServiceKey(), "DebugLevel", DBG_THREAD);  // traces when a header is taken
-  Connect(CControllerIdentity::Resistive());
-  HandOver();
-  auto* node = Node();
-  C232MiniPen* pen = Pen();
+  C232MiniPen* pen = StartSettled();
   ASSERT_NE(pen, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(pen); }));
-  const auto paths = HidPathsOf(Pdo());
-  ASSERT_FALSE(paths.empty());
   platform::CDebugOutput::Take();
   // The header of a 5-byte point packet, and nothing more of it.
   ASSERT_TRUE(m_controller->Send({0x81}));
   ASSERT_TRUE(WaitUntil([&] { return platform::CDebugOutput::Peek().find("Get Point Header.") != std::string::npos; }));
-  ASSERT_TRUE(NT_SUCCESS(node->Stop()));
-  ASSERT_TRUE(NT_SUCCESS(node->Start()));
-  ASSERT_TRUE(WaitUntil([&] { return Settled(pen); }));
-  platform::hid::InputSink().Clear();
-  ASSERT_TRUE(m_controller->SendPoint(1000, 1000, true));
-  EXPECT_TRUE(platform::hid::InputSink().WaitFor([&](const auto& r) { return Touches(r, paths); }, 5000));
+  ASSERT_TRUE(Restart(pen));
+  EXPECT_TRUE(TouchArrives());
 }
 
 // Every allocation of the device's creation can fail: AddDevice then refuses the device (no
 // thread runs without its FIFOs), or the device starts whole; nothing is left behind.
-TEST_F(CDromekTest, AnAllocationFailureAtAddDeviceFailsCleanly) {
+TEST_F(CDromekPathTest, AnAllocationFailureAtAddDeviceFailsCleanly) {
   platform::CClockSpeedScope fast(20);
   Connect(CControllerIdentity::Resistive());
   size_t refused = 0;
@@ -127,7 +135,7 @@ TEST_F(CDromekTest, AnAllocationFailureAtAddDeviceFailsCleanly) {
 
 // The descriptor the HID class was given for a PCAP controller with an active pen: the pen
 // collection's pressure maximum is what serial pens send, whatever the template says.
-TEST_F(CDromekTest, TheClassGetsThePenPressureSerialPensSend) {
+TEST_F(CDromekPathTest, TheClassGetsThePenPressureSerialPensSend) {
   CControllerIdentity id = CControllerIdentity::Pcap();
   id.m_byFunctionSupport = 0x22;
   Connect(id);
@@ -146,7 +154,7 @@ TEST_F(CDromekTest, TheClassGetsThePenPressureSerialPensSend) {
 // With UseIniDefault the registry's sizes stay the driver's, but the default descriptor's
 // physical maxima are the controller's own once it has reported a contact count; the HID
 // descriptor names it with the serial driver's HID version.
-TEST_F(CDromekTest, TheDefaultDescriptorTakesTheControllersPhysicalSize) {
+TEST_F(CDromekPathTest, TheDefaultDescriptorTakesTheControllersPhysicalSize) {
   Registry().SetDword(ServiceKey(), "HybridMode", 0);
   Registry().SetDword(ServiceKey(), "UseIniDefault", 1);
   Registry().SetDword(ServiceKey(), "PhySizeX", 1000);
@@ -179,12 +187,9 @@ TEST_F(CDromekTest, TheDefaultDescriptorTakesTheControllersPhysicalSize) {
 // touch ids into the hybrid report (the USB driver turns every id but the mouse's), and the items
 // and words the serial driver echoes or answers never reach the controller (the replies
 // themselves: DromekMachineTest.cpp).
-TEST_F(CDromekTest, TheSerialItemTablesStayInTheDriver) {
-  Connect(CControllerIdentity::Resistive());
-  HandOver();
-  C232MiniPen* pen = Pen();
+TEST_F(CDromekPathTest, TheSerialItemTablesStayInTheDriver) {
+  C232MiniPen* pen = StartSettled();
   ASSERT_NE(pen, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(pen); }));
   ASSERT_NE(pen->m_HybridModeFlag.load(), 0u);
   struct IdRow {
     uint8_t requested;
@@ -213,14 +218,10 @@ TEST_F(CDromekTest, TheSerialItemTablesStayInTheDriver) {
 // The input mode set while reports are raw keeps the raw reports and leaves REPORT_ID with the id
 // calibrated reporting will use (the multi-touch report for mode 2, what it was for another
 // mode): back in calibrated mode, and after a restart, touch reaches the system.
-TEST_F(CDromekTest, InputModeSetWhileReportsAreRawKeepsTheCalibratedId) {
+TEST_F(CDromekPathTest, InputModeSetWhileReportsAreRawKeepsTheCalibratedId) {
   Registry().SetDword(ServiceKey(), "HybridMode", 0);
-  Connect(CControllerIdentity::Resistive());
-  HandOver();
-  auto* node = Node();
-  C232MiniPen* pen = Pen();
+  C232MiniPen* pen = StartSettled();
   ASSERT_NE(pen, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(pen); }));
   ASSERT_EQ(pen->m_ActiveReportID.load(), 6u);
   for (uint8_t mode : {2, 0}) {
     SCOPED_TRACE(int(mode));
@@ -233,14 +234,9 @@ TEST_F(CDromekTest, InputModeSetWhileReportsAreRawKeepsTheCalibratedId) {
     EXPECT_TRUE(WaitUntil([&] { return pen->m_ActiveReportID.load() == 4; }, 5000))  // the multi-touch report
         << pen->m_ActiveReportID.load();
   }
-  ASSERT_TRUE(NT_SUCCESS(node->Stop()));
-  ASSERT_TRUE(NT_SUCCESS(node->Start()));
-  ASSERT_TRUE(WaitUntil([&] { return Settled(pen); }));
+  ASSERT_TRUE(Restart(pen));
   EXPECT_EQ(pen->m_ActiveReportID.load(), 4u);
-  const auto paths = HidPathsOf(Pdo());
-  platform::hid::InputSink().Clear();
-  ASSERT_TRUE(m_controller->SendPoint(1000, 1000, true));
-  EXPECT_TRUE(platform::hid::InputSink().WaitFor([&](const auto& r) { return Touches(r, paths); }, 5000));
+  EXPECT_TRUE(TouchArrives());
 }
 
 }  // namespace
