@@ -187,7 +187,7 @@ NTSTATUS CPenDevice<TTransport>::OnSetPower(PIRP Irp) {
              static_cast<int>(current), static_cast<int>(stack->Parameters.Power.State.DeviceState));
     KeSetEvent(&m_kPowerDownEvent, IO_NO_INCREMENT, FALSE);
   }
-  return CDevice::OnSetPower(Irp);
+  return TTransport::OnSetPower(Irp);
 }
 
 template <class TTransport>
