@@ -35,6 +35,7 @@ C232MiniPen::C232MiniPen(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo) : CPenDevice(g_
   m_RxThread.SetRoutine(RxThreadRoutine);
   m_RxThread.SetContext(this);
   m_pszProduct = u"Serial Touchscreen Digitizer";
+  // No loopback on the serial line: the point gate's loopback condition holds from the start.
   bGetLoopBackFlag = 1;
   TRACE(DBG_OBJECT, "C232MiniPen::Constructor \n");
 }
