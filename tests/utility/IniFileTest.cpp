@@ -2,7 +2,10 @@
 // numbers past the int range; and the install path and service-key accessors on the registry.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -115,6 +118,47 @@ TEST(IniFile, AMissingFileGivesEveryDefault) {
   std::string text;
   ini.GetString("TirokaTouchDefault", "x", text, "d");
   EXPECT_EQ(text, "d");
+}
+
+// Only a regular file of at most 1 MiB is an INI file: a FIFO, a device or a folder in its place
+// is refused by the machine's file functions (named on stderr) and a longer file by the reader,
+// at once and with every default.
+TEST(IniFile, OnlyARegularFileOfBoundedSizeIsRead) {
+  const auto folder = platform::StateFolder() / "ini-files";
+  std::filesystem::create_directories(folder / "a-folder.ini");
+  const auto fifo = folder / "a-fifo.ini";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = WriteFile("ini-files/big.ini", "[S]\nk=5\n" + std::string(CIniFile::kMaxBytes, ';'));
+  const std::string fits = WriteFile("ini-files/fits.ini", "[S]\nk=5\n" + std::string(CIniFile::kMaxBytes - 8, ';'));
+  for (const std::string& path : {(folder / "a-folder.ini").string(), fifo.string(), std::string("/dev/zero"), big}) {
+    ::testing::internal::CaptureStderr();
+    CIniFile ini(path.c_str());
+    int value = 0;
+    ini.GetInt("S", "k", &value, 100);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(value, 100) << path;
+    if (path == fifo.string() || path == "/dev/zero") {
+      EXPECT_NE(said.find(path + " is not a regular file"), std::string::npos) << said;
+    }
+  }
+  CIniFile ini(fits.c_str());
+  int value = 0;
+  ini.GetInt("S", "k", &value, 100);
+  EXPECT_EQ(value, 5);
+  std::filesystem::remove(fifo);
+}
+
+// The file is read once: lookups go over what was read, however often they rescan it.
+TEST(IniFile, TheFileIsReadOnce) {
+  const std::string path = WriteFile("once.ini", "[S]\na=1\nb=2\n");
+  CIniFile ini(path.c_str());
+  std::filesystem::remove(path);
+  int a = 0, b = 0;
+  ini.GetInt("S", "b", &b, 100);
+  ini.GetInt("S", "a", &a, 100);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
 }
 
 TEST(IniFile, TrimRemovesSpacesOnly) {

@@ -114,4 +114,49 @@ TEST_F(Road, ADamagedBlockIsNamedRepairedAndCalibratedAgain) {
   EXPECT_EQ(again.exitCode, 0) << again.out;
 }
 
+// A list that could not read and verify a controller's block says so and exits non-zero; it
+// repairs nothing.
+TEST_F(Road, AListThatCouldNotReadABlockExitsNonZero) {
+  const auto eeprom = m_state / "eeprom" / "front.txt";
+  std::filesystem::create_directories(eeprom.parent_path());
+  sim::CEepromWords words = sim::FactoryEeprom(sim::CControllerIdentity::Resistive());
+  words[0] = 0x0123;  // behind the checksum's back
+  ASSERT_TRUE(sim::SaveEepromFile(eeprom, words));
+  const CRun run = RunRoad(Env(), "--list");
+  EXPECT_NE(run.out.find("calibration block could not be read and verified"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("The calibration block of 1 controller(s) could not be read and verified."),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  sim::CEepromWords kept{};
+  ASSERT_FALSE(sim::LoadEepromFile(eeprom, kept).has_value());
+  EXPECT_EQ(kept, words);
+}
+
+// A calibration that writes the same corners as the block already holds was written all the
+// same: it read back and verified after a run of the calibrator that ended with 1.
+TEST_F(Road, ACalibrationThatWritesTheSameCornersAgainIsWritten) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the main job's whole road runs in the default build only";
+#endif
+  // The same person calibrates the same panel first: the road's 4-point calibration then
+  // writes the corners the block holds.
+  CRun first;
+  {
+    const std::string command = Env() + " " TOUCH_BIN_DIR "/Sorvane -4pts 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) first.out += buffer;
+    const int status = pclose(pipe);
+    first.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ASSERT_EQ(first.exitCode, 1) << first.out;
+  const CRun run = RunRoad(Env(), "");
+  EXPECT_NE(run.out.find("(the same as before)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("front (TR4000U): calibrated and linearized, written and verified"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+}
+
 }  // namespace
