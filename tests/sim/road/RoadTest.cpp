@@ -143,7 +143,7 @@ TEST_F(Road, ACalibrationThatWritesTheSameCornersAgainIsWritten) {
   // writes the corners the block holds.
   CRun first;
   {
-    const std::string command = Env() + " " TOUCH_BIN_DIR "/Sorvane -4pts 2>&1";
+    const std::string command = Env() + " TOUCHSIM_CLOCK_SPEED=1 " TOUCH_BIN_DIR "/Sorvane -4pts 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char buffer[512];
