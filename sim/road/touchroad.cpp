@@ -7,6 +7,7 @@
 #include <hidsdi.h>
 #include <setupapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -452,7 +453,13 @@ void PrintSummary(const std::vector<CControllerRun>& runs, const std::vector<std
                   "noise floor mean %.1f px\n",
                   run.linearized.meanPx, run.linearized.meanMm, run.linearized.p95Px, run.linearized.maxPx,
                   run.linearized.floorMeanPx);
-    if (!run.storedAt.empty()) std::printf("    block stored in: %s\n", run.storedAt.c_str());
+    if (!run.storedAt.empty()) {
+      const auto unsaved = platform::UnsavedStateFiles();
+      const bool lost = std::any_of(unsaved.begin(), unsaved.end(),
+                                    [&](const std::string& file) { return run.storedAt.ends_with(file); });
+      std::printf("    block stored in: %s%s\n", run.storedAt.c_str(),
+                  lost ? " (NOT KEPT: that file could not be saved)" : "");
+    }
     for (const auto& warning : run.warnings) std::printf("    warning: %s\n", warning.c_str());
   }
 }

@@ -22,6 +22,7 @@
 #include "platform/base/StateFolder.h"
 #include "platform/hidclass/InputSink.h"
 #include "sim/machine/Machine.h"
+#include "tests/support/Unwritable.h"
 #include "tests/support/VendorChannel.h"
 
 namespace {
@@ -264,32 +265,18 @@ TEST_F(MachineProcess, ARunOnAReadOnlyStateFolderSaysSoAndExitsNonZero) {
 // there): the machine still takes its lock, on the lock file or on the folder itself, and the
 // list runs; saves fail, are said, and the exit code says so.
 TEST_F(MachineProcess, TheListRunsOnAStateFolderThatCannotBeWritten) {
-  std::string runAs;
-  if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root without setpriv cannot lose its write access";
-    runAs = " /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
-    // That user passes through the test's own state folder to reach the one under test.
-    std::filesystem::permissions(m_state.parent_path(), std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add);
-  }
   for (const bool lockFileThere : {true, false}) {
+    touchtest::RestoreWritable(m_state);
     std::filesystem::remove_all(m_state);
     std::filesystem::create_directories(m_state);
     std::string output;
     ASSERT_EQ(RunMainJob(Env(), &output), 0) << output;  // the folder's state, made while it can be written
     if (!lockFileThere) std::filesystem::remove(m_state / "machine.lock");
-    using std::filesystem::perms;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_state))
-      std::filesystem::permissions(entry.path(), entry.is_directory() ? perms::owner_all | perms::group_read |
-                                                                            perms::group_exec | perms::others_read |
-                                                                            perms::others_exec
-                                                                      : perms::owner_read | perms::owner_write |
-                                                                            perms::group_read | perms::others_read);
-    std::filesystem::permissions(m_state, perms::owner_read | perms::owner_exec | perms::group_read |
-                                              perms::group_exec | perms::others_read | perms::others_exec);
+    std::string runAs;
+    if (!touchtest::MakeUnwritable(m_state, m_state, &runAs)) GTEST_SKIP() << "root without setpriv writes anywhere";
     output.clear();
-    const int code = RunMainJob(Env() + runAs, &output);
-    std::filesystem::permissions(m_state, perms::owner_all);
+    const int code = RunMainJob(Env() + " " + runAs, &output);
+    touchtest::RestoreWritable(m_state);
     EXPECT_TRUE(code == 0 || code == 3) << code << "\n" << output;
     EXPECT_EQ(output.find("machine.lock"), std::string::npos) << output;
     EXPECT_NE(output.find("Touch controllers (3):"), std::string::npos) << output;
