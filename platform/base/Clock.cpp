@@ -76,7 +76,8 @@ bool ParseClockSpeed(const char* text, double* speed, std::string* problem) {
     }
   }
   if (!digits) return fail("not a number; expected " + range);
-  const double value = negative ? -std::strtod(std::string(s).c_str(), nullptr) : std::strtod(std::string(s).c_str(), nullptr);
+  double value = std::strtod(std::string(s).c_str(), nullptr);
+  if (negative) value = -value;
   if (!(value >= kMinClockSpeed && value <= kMaxClockSpeed)) return fail("out of range; expected " + range);
   *speed = value;
   return true;

@@ -1,8 +1,6 @@
 // Parser, writer and built-in text of the machine description.
 #include "sim/machine/MachineDescription.h"
 
-#include "platform/base/AtomicFile.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -13,10 +11,7 @@
 #include <set>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "platform/base/AtomicFile.h"
 #include "platform/base/Clock.h"
 
 namespace sim {

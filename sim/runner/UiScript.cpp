@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <optional>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <strings.h>
 #include <thread>
@@ -54,7 +54,8 @@ bool IsTime(double value, double max) { return std::isfinite(value) && value >= 
 // A script line as a message shows it: at most 120 characters.
 std::string Shown(const std::string& line) {
   constexpr size_t kShown = 120;
-  return line.size() <= kShown ? line : line.substr(0, kShown) + "... (" + std::to_string(line.size()) + " characters)";
+  if (line.size() <= kShown) return line;
+  return line.substr(0, kShown) + "... (" + std::to_string(line.size()) + " characters)";
 }
 
 // A UI script is a short text file.
@@ -192,7 +193,8 @@ bool CUiScript::Parse(const std::string& text, std::string* error) {
       }
     } else if (step.verb == "sleep") {
       double v;
-      if (!IsNumber(rest, &v) || !IsTime(v, kMaxStepSeconds * 1000)) return fail("expected milliseconds from 0 to 86400000");
+      if (!IsNumber(rest, &v) || !IsTime(v, kMaxStepSeconds * 1000))
+        return fail("expected milliseconds from 0 to 86400000");
       step.args = {rest};
     } else {
       step.args = {rest};
@@ -353,7 +355,8 @@ bool CUiScript::Run(std::string* error) {
       done = true;
     }
     if (!done) {
-      if (error) *error = "line " + std::to_string(step.line) + ": " + Shown(step.verb + " " + arg) + ": did not happen";
+      if (error)
+        *error = "line " + std::to_string(step.line) + ": " + Shown(step.verb + " " + arg) + ": did not happen";
       ok = false;
       break;
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/DebugOutput.h"
 #include "platform/base/StateFolder.h"
 #include "platform/ui/MessageBoxes.h"
 #include "utility/Registry.h"
@@ -120,9 +121,9 @@ TEST(IniFile, AMissingFileGivesEveryDefault) {
   EXPECT_EQ(text, "d");
 }
 
-// Only a regular file of at most 1 MiB is an INI file: a FIFO, a device or a folder in its place
-// is refused by the machine's file functions (named on stderr) and a longer file by the reader,
-// at once and with every default.
+// Only a regular file of at most 1 MiB is an INI file: a FIFO, a device, a folder or a longer file
+// in its place is refused at once, named in the debug output, and every default is used. Read
+// through the system's file functions, a FIFO or a device is refused by them and named on stderr.
 TEST(IniFile, OnlyARegularFileOfBoundedSizeIsRead) {
   const auto folder = platform::StateFolder() / "ini-files";
   std::filesystem::create_directories(folder / "a-folder.ini");
@@ -131,17 +132,32 @@ TEST(IniFile, OnlyARegularFileOfBoundedSizeIsRead) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string big = WriteFile("ini-files/big.ini", "[S]\nk=5\n" + std::string(CIniFile::kMaxBytes, ';'));
   const std::string fits = WriteFile("ini-files/fits.ini", "[S]\nk=5\n" + std::string(CIniFile::kMaxBytes - 8, ';'));
-  for (const std::string& path : {(folder / "a-folder.ini").string(), fifo.string(), std::string("/dev/zero"), big}) {
-    ::testing::internal::CaptureStderr();
-    CIniFile ini(path.c_str());
+  const struct {
+    std::string path;
+    const char* says;
+  } cases[] = {{(folder / "a-folder.ini").string(), "is a folder, not an INI file"},
+               {fifo.string(), "is not a regular file"},
+               {"/dev/zero", "is not a regular file"},
+               {big, "is larger than 1048576 bytes"}};
+  for (const auto& c : cases) {
+    platform::CDebugOutput::Take();
+    CIniFile ini(c.path.c_str());
     int value = 0;
     ini.GetInt("S", "k", &value, 100);
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(value, 100) << path;
-    if (path == fifo.string() || path == "/dev/zero") {
-      EXPECT_NE(said.find(path + " is not a regular file"), std::string::npos) << said;
-    }
+    EXPECT_EQ(value, 100) << c.path;
+    EXPECT_NE(platform::CDebugOutput::Take().find(c.path + ": " + c.says), std::string::npos) << c.path;
   }
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
+    ::testing::internal::CaptureStderr();
+    std::string text = "untouched";
+    EXPECT_FALSE(CIniFile::ReadTextFile(path.c_str(), &text)) << path;
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(path + " is not a regular file"), std::string::npos);
+    EXPECT_EQ(text, "");
+  }
+  std::string text;
+  EXPECT_FALSE(CIniFile::ReadTextFile(big.c_str(), &text));
+  EXPECT_TRUE(CIniFile::ReadTextFile(fits.c_str(), &text));
+  EXPECT_EQ(text.size(), size_t{CIniFile::kMaxBytes});
   CIniFile ini(fits.c_str());
   int value = 0;
   ini.GetInt("S", "k", &value, 100);

@@ -5,9 +5,22 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include <optional>
+
+#include "platform/base/AtomicFile.h"
+
 CIniFile::CIniFile(LPCSTR pszPath) {
-  std::string text;
-  if (ReadTextFile(pszPath, &text)) SetText(text);
+  if (!pszPath || !*pszPath) return;
+  // Through the machine's reader of state and program files: a regular file of bounded size.
+  std::string problem;
+  const std::optional<std::string> text = platform::ReadWholeFile(pszPath, &problem, kMaxBytes, "an INI file");
+  if (text) {
+    SetText(*text);
+    return;
+  }
+  // A missing file gives every default quietly; one refused is named.
+  if (problem.rfind("cannot open", 0) != 0)
+    ::OutputDebugStringA((std::string(pszPath) + ": " + problem + ": not read\r\n").c_str());
 }
 
 CIniFile::CIniFile(std::FILE* pFile) {
