@@ -577,7 +577,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> calibratorProblems;
   if (!options.listOnly && !runs.empty()) calibratorOk = CalibrationStep(runs, &calibratorProblems);
   if (!options.listOnly) road::RunQuillonProbe();
-  // A state that could not be saved (registry or EEPROM files) means nothing done here lasts.
+  // What could not be saved (the registry or an EEPROM file) does not last beyond this run.
   const bool stateLost = sim::CEmulatedMachine::StateNotSaved();
   if (options.listOnly) {
     if (blocksUnread)

@@ -165,11 +165,12 @@ TEST(IniFile, OnlyARegularFileOfBoundedSizeIsRead) {
   std::filesystem::remove(fifo);
 }
 
-// The file is read once: lookups go over what was read, however often they rescan it.
+// The file is read once: lookups go over what was read, however often they rescan it (a change
+// of the file in place afterwards is not seen).
 TEST(IniFile, TheFileIsReadOnce) {
   const std::string path = WriteFile("once.ini", "[S]\na=1\nb=2\n");
   CIniFile ini(path.c_str());
-  std::filesystem::remove(path);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "[S]\na=7\nb=8\n";
   int a = 0, b = 0;
   ini.GetInt("S", "b", &b, 100);
   ini.GetInt("S", "a", &a, 100);
