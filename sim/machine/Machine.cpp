@@ -44,7 +44,15 @@ class CForeignDevice : public platform::hid::CHidDeviceBackend {
 void HoldStateFolder() {
   const std::filesystem::path folder = platform::StateFolder();
   const std::filesystem::path lockPath = folder / "machine.lock";
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // A read-only folder still takes the lock (flock needs no write access): on the lock file
+  // opened for reading, or on the folder itself when no lock file could be made there. The run
+  // then goes on, and every save of its state fails and is reported.
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  bool writable = fd >= 0;
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (fd < 0) platform::FatalError("cannot open " + lockPath.string() + ": " + std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
@@ -56,6 +64,7 @@ void HoldStateFolder() {
     platform::FatalError("the state folder " + folder.string() + " is in use by the machine of " + holder +
                          "; wait for it to end, or set TOUCHSIM_STATE to another folder");
   }
+  if (!writable) return;  // the holder's name cannot be written down: the lock alone holds the folder
   const std::string holder = "process " + std::to_string(::getpid()) + " (" + program_invocation_short_name + ")\n";
   if (::ftruncate(fd, 0) != 0 || ::write(fd, holder.data(), holder.size()) != static_cast<ssize_t>(holder.size()))
     platform::FatalError("cannot write " + lockPath.string() + ": " + std::strerror(errno));
@@ -117,7 +126,9 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
   for (const auto& [port, path] : description.m_comTtys) {
     std::string ttyError;
     if (!platform::serial::AttachHostTty(platform::serial::FindComPort(port), path, &ttyError)) {
-      if (error) *error = description.m_fileName + ": com_tty: " + port + ": cannot open " + path + ": " + ttyError;
+      if (error)
+        *error = description.m_fileName + ":" + std::to_string(description.m_comTtyLine) + ": com_tty: " + port +
+                 ": cannot open " + path + ": " + ttyError;
       return false;
     }
   }

@@ -7,6 +7,7 @@
 #include <hidsdi.h>
 #include <setupapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -113,7 +114,8 @@ constexpr const char* kUsage =
     "            1  a run of the calibrator did not end with 1 (a window failed, was cancelled or\n"
     "               timed out), a block was not written and verified, or no\n"
     "               controller was found (a result far less accurate than the panel allows is\n"
-    "               a warning in the summary)\n"
+    "               a warning in the summary); with --list, a controller's block could not\n"
+    "               be read and verified\n"
     "            2  wrong command line, or a clock speed the road does not work at\n"
     "            3  the machine's state (registry, EEPROM files) could not be saved\n"
     "\n"
@@ -337,8 +339,9 @@ int RunCalibrator(const std::string& option, int* pWindows) {
 }
 
 // Reads a controller's block back through the device layer after a calibrator run, prints it
-// and measures the accuracy; true when a verified block that differs from `previous` was read.
-bool ReadBack(CControllerRun& run, const WORD* previous, bool linearized) {
+// and measures the accuracy; true when the block read back and verified (with a table after a
+// linearization). `*pChanged` says whether it differs from `previous`.
+bool ReadBack(CControllerRun& run, const WORD* previous, bool linearized, bool* pChanged) {
   HTOUCHDEV h = OpenHidTouch(run.desc);
   CHidTouchRef touch = g_HidTouchList.Find(h);
   if (!touch) {
@@ -347,23 +350,24 @@ bool ReadBack(CControllerRun& run, const WORD* previous, bool linearized) {
   }
   const sim::CControllerDescription& d = run.controller->Description();
   const RECT display = DisplayOf(d);
-  bool written = false;
+  bool written = false, changed = false;
   std::printf("    %s, display %dx%d at (%d,%d):\n", run.name.c_str(), display.right - display.left,
               display.bottom - display.top, display.left, display.top);
   if (touch->ReadAndVerifyControllerNoUI()) {
     const WORD* w = touch->m_wEeprom;
-    written = !std::equal(w, w + EEPROM_CHECKSUM_WORD, previous);
+    written = true;
+    changed = !std::equal(w, w + EEPROM_CHECKSUM_WORD, previous);
     if (!linearized) {
       const bool table = CalTableInUse(w);
       const WORD* corners = table ? w + 33 : w;
       std::printf("      corners written (LL, LR, UL, UR%s): (%u,%u) (%u,%u) (%u,%u) (%u,%u)%s\n",
                   table ? ", beside the table" : "", corners[0], corners[1], corners[2], corners[3], corners[4],
-                  corners[5], corners[6], corners[7], written ? "" : ": the block did not change");
-      if (written && CornersClamped(corners))
+                  corners[5], corners[6], corners[7], changed ? "" : " (the same as before)");
+      if (changed && CornersClamped(corners))
         run.warnings.push_back("calibration corners clamped at the edge of the device range");
     } else {
       std::printf("      corners written (words 33-40): (%u,%u) (%u,%u) (%u,%u) (%u,%u)%s\n", w[33], w[34], w[35],
-                  w[36], w[37], w[38], w[39], w[40], written ? "" : ": the block did not change");
+                  w[36], w[37], w[38], w[39], w[40], changed ? "" : " (the same as before)");
       std::printf("      table (dx,dy), bottom row first:\n");
       for (int row = 0; row < 5; ++row) {
         std::printf("       ");
@@ -373,9 +377,9 @@ bool ReadBack(CControllerRun& run, const WORD* previous, bool linearized) {
         }
         std::printf("\n");
       }
-      if (written && CornersClamped(w + 33))
+      if (changed && CornersClamped(w + 33))
         run.warnings.push_back("linearization corners clamped at the edge of the device range");
-      written = written && CalTableInUse(w);
+      written = CalTableInUse(w);
       run.storedAt = WhereStored(*touch.Get(), *run.controller);
     }
     std::copy(w, w + EEPROM_CAL_WORDS, run.before);
@@ -388,6 +392,7 @@ bool ReadBack(CControllerRun& run, const WORD* previous, bool linearized) {
   touch->Close();
   touch = CHidTouchRef();
   g_HidTouchList.Remove(h);
+  *pChanged = changed;
   return written;
 }
 
@@ -409,7 +414,10 @@ bool CalibrationStep(std::vector<CControllerRun>& runs, std::vector<std::string>
       if (!run.controller || !run.blockUsable) continue;
       WORD previous[EEPROM_CAL_WORDS];
       std::copy(run.before, run.before + EEPROM_CAL_WORDS, previous);
-      const bool written = ReadBack(run, previous, linearize) && code == 1;
+      // Written: the block read back and verified, and this run wrote it: it changed, or the
+      // calibrator said it wrote every block (the same corners may be written again).
+      bool changed = false;
+      const bool written = ReadBack(run, previous, linearize, &changed) && (changed || code == 1);
       (linearize ? run.linearizationVerified : run.calibrationVerified) = written;
     }
   }
@@ -445,7 +453,13 @@ void PrintSummary(const std::vector<CControllerRun>& runs, const std::vector<std
                   "noise floor mean %.1f px\n",
                   run.linearized.meanPx, run.linearized.meanMm, run.linearized.p95Px, run.linearized.maxPx,
                   run.linearized.floorMeanPx);
-    if (!run.storedAt.empty()) std::printf("    block stored in: %s\n", run.storedAt.c_str());
+    if (!run.storedAt.empty()) {
+      const auto unsaved = platform::UnsavedStateFiles();
+      const bool lost = std::any_of(unsaved.begin(), unsaved.end(),
+                                    [&](const std::string& file) { return run.storedAt.ends_with(file); });
+      std::printf("    block stored in: %s%s\n", run.storedAt.c_str(),
+                  lost ? " (NOT KEPT: that file could not be saved)" : "");
+    }
     for (const auto& warning : run.warnings) std::printf("    warning: %s\n", warning.c_str());
   }
 }
@@ -504,6 +518,7 @@ int main(int argc, char** argv) {
                 "  is the error a perfect mapping would have with the same noisy readings, the best possible.\n\n");
   }
   std::vector<CControllerRun> runs;
+  int blocksUnread = 0;  // controllers whose block could not be read and verified (or opened)
   for (const auto& [desc, product] : found) {
     std::printf("  %s\n    \"%s\"  input %d  output %d\n", desc.szDevicePath, product.c_str(), desc.nInputLength,
                 desc.nOutputLength);
@@ -514,6 +529,7 @@ int main(int argc, char** argv) {
     CHidTouchRef touch = g_HidTouchList.Find(h);
     if (!touch) {
       std::printf("    cannot open\n");
+      ++blocksUnread;
       if (!options.listOnly) runs.push_back(run);
       continue;
     }
@@ -547,6 +563,7 @@ int main(int argc, char** argv) {
                   table ? "present" : "not present");
     } else {
       std::printf("    calibration block could not be read and verified\n");
+      ++blocksUnread;
     }
     run.desc = desc;
     run.controller = controller;
@@ -560,12 +577,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> calibratorProblems;
   if (!options.listOnly && !runs.empty()) calibratorOk = CalibrationStep(runs, &calibratorProblems);
   if (!options.listOnly) road::RunQuillonProbe();
-  // A state that could not be saved (registry or EEPROM files) means nothing done here lasts.
+  // What could not be saved (the registry or an EEPROM file) does not last beyond this run.
   const bool stateLost = sim::CEmulatedMachine::StateNotSaved();
-  if (options.listOnly) return stateLost ? kExitStateNotSaved : kExitOk;
+  if (options.listOnly) {
+    if (blocksUnread)
+      std::printf("\nThe calibration block of %d controller(s) could not be read and verified.\n", blocksUnread);
+    return stateLost ? kExitStateNotSaved : blocksUnread ? kExitFailed : kExitOk;
+  }
   PrintSummary(runs, calibratorProblems);
   if (stateLost) {
-    std::printf("  the machine's state could not be saved (see the messages above): nothing of this run is kept\n");
+    std::printf("  the machine's state could not be saved (see the messages above); not kept:\n");
+    for (const auto& file : platform::UnsavedStateFiles()) std::printf("    %s\n", file.c_str());
     return kExitStateNotSaved;
   }
   bool allGood = !runs.empty() && calibratorOk;

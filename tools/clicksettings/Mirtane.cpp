@@ -21,13 +21,8 @@ int GetModuleIniInt(LPCSTR pszSection, LPCSTR pszKey, int* pValue, int nDefault)
   if (length == 0 || length >= sizeof path) return 0;
   GetModuleIniPath(path);
   // The file is read through the system's file functions and handed to the reader as a stream.
-  HANDLE hFile = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (hFile == INVALID_HANDLE_VALUE) return 0;
   std::string text;
-  char chunk[4096];
-  DWORD read = 0;
-  while (::ReadFile(hFile, chunk, sizeof chunk, &read, nullptr) && read > 0) text.append(chunk, read);
-  ::CloseHandle(hFile);
+  if (!CIniFile::ReadTextFile(path, &text)) return 0;
   std::FILE* stream = text.empty() ? nullptr : ::fmemopen(text.data(), text.size(), "rb");
   auto* ini = new CIniFile(stream);
   ini->GetInt(pszSection, pszKey, pValue, nDefault);

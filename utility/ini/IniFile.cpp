@@ -5,10 +5,65 @@
 #include <cstdlib>
 #include <strings.h>
 
-CIniFile::CIniFile(LPCSTR pszPath) : m_pFile(pszPath ? std::fopen(pszPath, "rb") : nullptr) {}
+#include <optional>
 
-CIniFile::~CIniFile() {
-  if (m_pFile) std::fclose(m_pFile);
+#include "platform/base/AtomicFile.h"
+
+CIniFile::CIniFile(LPCSTR pszPath) {
+  if (!pszPath || !*pszPath) return;
+  // Through the machine's reader of state and program files: a regular file of bounded size.
+  std::string problem;
+  const std::optional<std::string> text = platform::ReadWholeFile(pszPath, &problem, kMaxBytes, "an INI file");
+  if (text) {
+    SetText(*text);
+    return;
+  }
+  // A missing file gives every default quietly; one refused is named.
+  if (problem.rfind("cannot open", 0) != 0)
+    ::OutputDebugStringA((std::string(pszPath) + ": " + problem + ": not read\r\n").c_str());
+}
+
+CIniFile::CIniFile(std::FILE* pFile) {
+  if (!pFile) return;
+  std::string text;
+  char buffer[4096];
+  size_t n = 0;
+  while (text.size() <= kMaxBytes && (n = std::fread(buffer, 1, sizeof buffer, pFile)) > 0) text.append(buffer, n);
+  std::fclose(pFile);
+  if (text.size() > kMaxBytes) {
+    ::OutputDebugStringA("INI file longer than 1048576 bytes: not read\r\n");
+    return;
+  }
+  SetText(text);
+}
+
+BOOL CIniFile::ReadTextFile(LPCSTR pszPath, std::string* pText) {
+  pText->clear();
+  if (!pszPath || !*pszPath) return FALSE;
+  HANDLE hFile = ::CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE) return FALSE;
+  char buffer[4096];
+  DWORD dwRead = 0;
+  while (pText->size() <= kMaxBytes && ::ReadFile(hFile, buffer, sizeof buffer, &dwRead, nullptr) && dwRead > 0)
+    pText->append(buffer, dwRead);
+  ::CloseHandle(hFile);
+  if (pText->size() > kMaxBytes) {
+    pText->clear();
+    const std::string said = std::string(pszPath) + ": longer than 1048576 bytes: not read\r\n";
+    ::OutputDebugStringA(said.c_str());
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CIniFile::SetText(const std::string& text) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    m_lines.push_back(text.substr(start, i - start));
+    start = i + 1;
+  }
+  if (start < text.size()) m_lines.push_back(text.substr(start));
 }
 
 void CIniFile::Trim(std::string& str) {
@@ -23,18 +78,14 @@ void CIniFile::Trim(std::string& str) {
 
 int CIniFile::ReadLine() {
   m_strLine.clear();
-  if (!m_pFile) return 0;
-  for (;;) {
-    const int c = std::fgetc(m_pFile);
-    if (c == EOF) return m_strLine.empty() ? 0 : 1;
-    if (c == '\n' || c == '\r') return 1;
-    m_strLine.push_back(static_cast<char>(c));
-  }
+  if (m_nNext >= m_lines.size()) return 0;
+  m_strLine = m_lines[m_nNext++];
+  return 1;
 }
 
 int CIniFile::FindSection(LPCSTR pszSection) {
-  if (!m_pFile || !pszSection) return 0;
-  std::rewind(m_pFile);
+  if (m_lines.empty() || !pszSection) return 0;
+  m_nNext = 0;
   while (ReadLine()) {
     const size_t open = m_strLine.find('[');
     if (open == std::string::npos) continue;
@@ -48,7 +99,7 @@ int CIniFile::FindSection(LPCSTR pszSection) {
 }
 
 int CIniFile::FindKey(LPCSTR pszKey, std::string& strValue) {
-  if (!m_pFile || !pszKey) return 0;
+  if (m_lines.empty() || !pszKey) return 0;
   while (ReadLine()) {
     const size_t bracket = m_strLine.find('[');
     const size_t equals = m_strLine.find('=');

@@ -228,4 +228,29 @@ TEST(DromekMachine, TheBusPresentsAPortHandedOverAndRemovesItAtZero) {
   controller->Unplug();
 }
 
+// A port value on a port with nothing on its cable presents no controller (the bus's one probe
+// finds the line empty), and one for a port the machine does not have is refused; each is said.
+TEST(DromekMachine, APortValueOnAnEmptyOrMissingPortPresentsNothing) {
+  sim::CEmulatedMachine::Get();
+  auto port = platform::serial::AddComPort("COM8");
+  ASSERT_TRUE(port);
+  platform::serial::InstallPortDevices();
+  auto& registry = platform::registry::CRegistryStore::Machine();
+  const std::string key = platform::serial::LanvexServiceKeyPath();
+  ::testing::internal::CaptureStderr();
+  registry.SetDword(key, "COM8", platform::serial::EncodeLanvexPortValue(9600, false));
+  registry.SetDword(key, "COM77", platform::serial::EncodeLanvexPortValue(9600, false));
+  platform::serial::LanvexRereadPortValues();
+  ASSERT_TRUE(platform::serial::LanvexWaitIdle());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(platform::serial::LanvexDeviceOf("COM8"), nullptr);
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_NE(platform::serial::LanvexDeviceOf("COM3"), nullptr);  // the machine's own controller stays
+  EXPECT_NE(said.find("Lanvex: COM8: nothing answers on the line: no device presented"), std::string::npos) << said;
+  EXPECT_NE(said.find("Lanvex: COM77: a port value for a port the machine does not have: refused"), std::string::npos)
+      << said;
+  registry.SetDword(key, "COM8", 0);
+  registry.SetDword(key, "COM77", 0);
+}
+
 }  // namespace

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/base/StateFolder.h"
 #include "sim/controller/ControllerIdentity.h"
 #include "sim/controller/Eeprom.h"
+#include "tests/support/Unwritable.h"
 
 namespace {
 
@@ -112,6 +114,89 @@ TEST_F(Road, ADamagedBlockIsNamedRepairedAndCalibratedAgain) {
   EXPECT_NE(again.out.find("calibration block verified"), std::string::npos) << again.out;
   EXPECT_EQ(again.out.find("could not be read and verified"), std::string::npos) << again.out;
   EXPECT_EQ(again.exitCode, 0) << again.out;
+}
+
+// A list that could not read and verify a controller's block says so and exits non-zero; it
+// repairs nothing.
+TEST_F(Road, AListThatCouldNotReadABlockExitsNonZero) {
+  const auto eeprom = m_state / "eeprom" / "front.txt";
+  std::filesystem::create_directories(eeprom.parent_path());
+  sim::CEepromWords words = sim::FactoryEeprom(sim::CControllerIdentity::Resistive());
+  words[0] = 0x0123;  // behind the checksum's back
+  ASSERT_TRUE(sim::SaveEepromFile(eeprom, words));
+  const CRun run = RunRoad(Env(), "--list");
+  EXPECT_NE(run.out.find("calibration block could not be read and verified"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("The calibration block of 1 controller(s) could not be read and verified."),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  sim::CEepromWords kept{};
+  ASSERT_FALSE(sim::LoadEepromFile(eeprom, kept).has_value());
+  EXPECT_EQ(kept, words);
+}
+
+// A calibration that writes the same corners as the block already holds was written all the
+// same: it read back and verified after a run of the calibrator that ended with 1.
+TEST_F(Road, ACalibrationThatWritesTheSameCornersAgainIsWritten) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the main job's whole road runs in the default build only";
+#endif
+  // The same person calibrates the same panel first: the road's 4-point calibration then
+  // writes the corners the block holds.
+  CRun first;
+  {
+    const std::string command = Env() + " TOUCHSIM_CLOCK_SPEED=1 " TOUCH_BIN_DIR "/Sorvane -4pts 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) first.out += buffer;
+    const int status = pclose(pipe);
+    first.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ASSERT_EQ(first.exitCode, 1) << first.out;
+  const CRun run = RunRoad(Env(), "");
+  EXPECT_NE(run.out.find("(the same as before)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("front (TR4000U): calibrated and linearized, written and verified"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+}
+
+// Two controllers, one whose block the driver keeps in the registry and one whose block lives in
+// its EEPROM, with the EEPROM files' folder unwritable: the calibrator fails on the second, yet
+// the first one's block was written, read back and verified, and is kept; the summary says
+// which file was not kept.
+TEST_F(Road, WithOnlyTheEepromFolderUnwritableTheRegistryKeptBlockIsWritten) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the main job's whole road runs in the default build only";
+#endif
+  std::ofstream(m_machine, std::ios::app) << "\n[display right]\nx = 640\ny = 0\nwidth = 640\nheight = 480\n\n"
+                                             "[controller side]\nbus = usb\nkind = resistive\nvid = 0x3F7A\n"
+                                             "pid = 0x0001\nmodel = TR4000U\ntype = Resistive\nversion = 4.12\n"
+                                             "width_mm = 160\nheight_mm = 120\npanel_noise = 1\ndisplay = right\n";
+  ASSERT_EQ(RunRoad(Env(), "--list").exitCode, 0);
+  // The front controller's calibration source: the driver's registry value (0), not its EEPROM.
+  const auto registryFile = m_state / "registry.txt";
+  std::string text;
+  {
+    std::ifstream in(registryFile);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string frontKey = "VID_3F7A&PID_0001\\1\\Device Parameters]\n\"CALI_SOURCE\"=dword:0000000";
+  const size_t at = text.find(frontKey);
+  ASSERT_NE(at, std::string::npos) << text;
+  text[at + frontKey.size()] = '0';
+  std::ofstream(registryFile, std::ios::trunc) << text;
+  std::string runAs;
+  if (!touchtest::MakeUnwritable(m_state, m_state / "eeprom", &runAs)) GTEST_SKIP() << "root without setpriv";
+  const CRun run = RunRoad(Env() + " " + runAs, "");
+  touchtest::RestoreWritable(m_state / "eeprom");
+  EXPECT_NE(run.out.find("front (TR4000U): calibrated and linearized, written and verified"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("side (TR4000U): FAILED"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("not kept:\n    " + (m_state / "eeprom" / "side.txt").string() + "\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("nothing of this run is kept"), std::string::npos) << run.out;
+  EXPECT_EQ(run.exitCode, 3) << run.out;
 }
 
 }  // namespace
