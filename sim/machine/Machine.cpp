@@ -75,7 +75,8 @@ std::shared_ptr<CEmulatedController> CEmulatedMachine::FindController(const std:
   return nullptr;
 }
 
-bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string* error) {
+bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string* error,
+                            std::filesystem::path* damagedStateFile) {
   m_description = description;
   std::vector<platform::ui::CDisplayConfig> displays;
   for (const auto& d : description.m_displays) {
@@ -122,8 +123,12 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
     }
   }
   for (const auto& d : description.m_controllers) {
-    auto controller = CEmulatedController::Create(d, eepromFolder / (d.m_eeprom + ".txt"), error);
-    if (!controller) return false;
+    const auto eepromFile = eepromFolder / (d.m_eeprom + ".txt");
+    auto controller = CEmulatedController::Create(d, eepromFile, error);
+    if (!controller) {  // its EEPROM file does not read
+      if (damagedStateFile) *damagedStateFile = eepromFile;
+      return false;
+    }
     std::string plugError;
     if (!controller->Plug(&plugError)) {
       if (error) *error = description.m_fileName + ":" + std::to_string(d.m_line) + ": controller '" + d.m_name + "': " + plugError;
@@ -174,7 +179,11 @@ void BootMachine() {
   // The description's clock speed applies unless the environment sets one.
   if (!std::getenv("TOUCHSIM_CLOCK_SPEED") && description.m_clockSpeed != 1.0)
     platform::CClock::SetSpeed(description.m_clockSpeed);
-  if (!Instance().Boot(description, &error)) platform::FatalError(error);
+  std::filesystem::path damaged;
+  if (!Instance().Boot(description, &error, &damaged)) {
+    if (!damaged.empty()) platform::StateFileDamaged(damaged, error);
+    platform::FatalError(error);
+  }
   // The drivers' threads end before the process does. On a thread of its own: the exiting
   // thread's thread-local state is already gone.
   std::atexit([] { std::thread([] { Instance().PowerOff(); }).join(); });

@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/Fatal.h"
 #include "platform/base/StateFolder.h"
 #include "platform/hidclass/InputSink.h"
 #include "sim/machine/Machine.h"
@@ -170,6 +171,27 @@ TEST_F(MachineProcess, AComPortWiredToAHostTtyOpensItAtBoot) {
   EXPECT_NE(output.find("com_tty: COM7: cannot open /nonexistent/tty"), std::string::npos) << output;
 }
 
+// Two probes at once, as the README runs them: each process loads and frees its own reference to
+// the library, so the first to end does not take the library from under the second.
+TEST_F(MachineProcess, TwoProbesAtOnceEachKeepTheirOwnLibrary) {
+  for (int run = 0; run < 2; ++run) {
+    std::string output;
+    const std::string command = Env() + " " TOUCH_BIN_DIR "/touchrun QuillonProbe.exe QuillonProbe.exe 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << "run " << run << " ended by signal " << WTERMSIG(status) << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    size_t loads = 0;
+    for (size_t at = output.find("exports reached by ordinal: 174"); at != std::string::npos;
+         at = output.find("exports reached by ordinal: 174", at + 1))
+      ++loads;
+    EXPECT_EQ(loads, 2u) << output;
+  }
+}
+
 TEST_F(MachineProcess, TheRunnerRunsTheLibraryProbeAsAProcessAndExitsWithItsCode) {
   std::string output;
   const std::string command = Env() + " " TOUCH_BIN_DIR "/touchrun QuillonProbe.exe 2>&1";
@@ -207,12 +229,24 @@ TEST_F(MachineProcess, ADamagedEepromFileStopsTheBootAndIsKept) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << "this is not an eeprom\n";
   output.clear();
-  EXPECT_NE(RunMainJob(Env(), &output), 0);
+  EXPECT_EQ(RunMainJob(Env(), &output), platform::kExitStateFileDamaged) << output;
   EXPECT_NE(output.find("pcap.txt:1"), std::string::npos) << output;
+  EXPECT_NE(output.find("the state file " + file.string() + " is damaged: fix that line, or delete the file"),
+            std::string::npos)
+      << output;
   std::ifstream in(file);
   std::string kept;
   std::getline(in, kept);
   EXPECT_EQ(kept, "this is not an eeprom");
+  in.close();
+
+  // A damaged registry stops the boot the same way, and says how to recover.
+  std::filesystem::remove(file);
+  std::ofstream(m_state / "registry.txt") << "[HKLM\\A\n";
+  output.clear();
+  EXPECT_EQ(RunMainJob(Env(), &output), platform::kExitStateFileDamaged) << output;
+  EXPECT_NE(output.find("registry.txt:1: key header without a closing ']'"), std::string::npos) << output;
+  EXPECT_NE(output.find("fix that line, or delete the file to start afresh"), std::string::npos) << output;
 }
 
 // A word whose save fails did not take: the controller does not acknowledge it, keeps the old
