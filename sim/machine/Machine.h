@@ -35,6 +35,8 @@ class CEmulatedMachine {
   static bool StateNotSaved();
 
  private:
+  void MapControllersToDisplays(const CMachineDescription& description);
+
   CMachineDescription m_description;
   std::vector<std::shared_ptr<CEmulatedController>> m_controllers;
   std::vector<std::shared_ptr<platform::hid::CHidDevice>> m_hidDevices;  // the foreign HID devices

@@ -82,6 +82,17 @@ TEST_F(Road, HelpAndAWrongCommandLineChangeNothing) {
   }
 }
 
+// A state folder that takes no writes (the stand-in's knob, so that root sees it too) stops the
+// whole run before the machine boots, not after both calibrator passes.
+TEST_F(Road, AStateFolderThatTakesNoWritesStopsItAtOnce) {
+  const CRun run = RunRoad(Env() + " TOUCHSIM_STATE_READONLY=1", "");
+  EXPECT_EQ(run.exitCode, 3) << run.out;
+  EXPECT_NE(run.out.find("touchroad: the state folder " + m_state.string() + " cannot be written"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Read-only file system"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Touch controllers"), std::string::npos) << run.out;
+}
+
 TEST_F(Road, ADamagedBlockIsNamedRepairedAndCalibratedAgain) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // A whole calibration road under a sanitizer takes ten minutes; the pieces it runs are tested

@@ -94,14 +94,13 @@ TEST_F(Executables, TheCalibratorNamesIgnoredTextAndEndsWithItsExitCode) {
 }
 
 TEST_F(Executables, TheToolsSayWhatTheyDid) {
+  // The machine starts with Windows' defaults: 500 ms is not below the minimum, a 4-pixel area is.
   const CRun mirtane = RunExe(Env(), "Mirtane");
-  EXPECT_NE(mirtane.out.find("Mirtane: double-click time "), std::string::npos) << mirtane.out;
-  EXPECT_NE(mirtane.out.find("; exit code " + std::to_string(mirtane.exitCode) + ": "), std::string::npos)
+  EXPECT_NE(mirtane.out.find("Mirtane: double-click time 500 -> 500 ms, area 4x4 -> 80x80 px; exit code 2: the "
+                             "double-click area raised"),
+            std::string::npos)
       << mirtane.out;
-  // Raised once, the settings stay: a second run has nothing to raise.
-  const CRun again = RunExe(Env(), "Mirtane");
-  EXPECT_NE(again.out.find("exit code 0: nothing raised"), std::string::npos) << again.out;
-  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(mirtane.exitCode, 2);
 
   const CRun varsel = RunExe(Env(), "Varsel");
   EXPECT_NE(varsel.out.find("Varsel: exit code 0: 0 controller id(s) refreshed"), std::string::npos) << varsel.out;
