@@ -311,6 +311,9 @@ bool ReadBack(CControllerRun& run, const WORD* previous, bool linearized) {
 // back and its accuracy measured. False when a run of the calibrator did not end with 1.
 bool CalibrationStep(std::vector<CControllerRun>& runs, std::vector<std::string>* pProblems) {
   sim::InstallProgramFiles();
+  // The snapshots of an earlier run would lie beside this run's unnamed.
+  std::error_code ec;
+  std::filesystem::remove_all(platform::StateFolder() / "snapshots", ec);
   bool ok = true;
   for (const bool linearize : {false, true}) {
     int windows = 0;
