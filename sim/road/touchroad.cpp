@@ -360,7 +360,10 @@ void PrintSummary(const std::vector<CControllerRun>& runs, const std::vector<std
     std::printf("%s\n", run.repaired ? "; its damaged block was repaired first" : "");
     if (!run.Written()) {
       // The figures of a run that was not kept say nothing about the controller.
-      if (!run.keptAt.empty())
+      if (!run.keptAt.empty() && run.calibrationVerified)
+        std::printf("    its block holds the new 4-point calibration without a linearization, in: %s\n",
+                    run.keptAt.c_str());
+      else if (!run.keptAt.empty())
         std::printf("    its %s block is still in: %s\n", run.factory ? "factory" : "old", run.keptAt.c_str());
       continue;
     }

@@ -22,6 +22,7 @@
 #include "platform/base/StateFolder.h"
 #include "platform/hidclass/InputSink.h"
 #include "sim/machine/Machine.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/VendorChannel.h"
 
 namespace {
@@ -177,15 +178,12 @@ TEST_F(MachineProcess, AComPortWiredToAHostTtyOpensItAtBoot) {
 // ends with 1.)
 TEST_F(MachineProcess, TwoProbesAtOnceEachKeepTheirOwnLibrary) {
   for (int run = 0; run < 2; ++run) {
-    std::string output;
-    const std::string command = Env() + " " TOUCH_BIN_DIR "/touchrun QuillonProbe.exe QuillonProbe.exe 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    const int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status)) << "run " << run << " ended by signal " << WTERMSIG(status) << "\n" << output;
-    EXPECT_LE(WEXITSTATUS(status), 1) << output;
+    const auto probes =
+        touchtest::RunCommand(Env() + " " TOUCH_BIN_DIR "/touchrun QuillonProbe.exe QuillonProbe.exe 2>&1");
+    const std::string& output = probes.out;
+    ASSERT_EQ(probes.signal, 0) << "run " << run << "\n" << output;
+    EXPECT_GE(probes.exitCode, 0) << output;
+    EXPECT_LE(probes.exitCode, 1) << output;
     EXPECT_NE(output.find("touch notification of all controllers: begun"), std::string::npos) << output;
     size_t loads = 0;
     for (size_t at = output.find("exports reached by ordinal: 174"); at != std::string::npos;

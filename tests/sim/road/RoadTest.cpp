@@ -11,24 +11,14 @@
 #include "platform/base/StateFolder.h"
 #include "sim/controller/ControllerIdentity.h"
 #include "sim/controller/Eeprom.h"
+#include "tests/support/RunCommand.h"
 
 namespace {
 
-struct CRun {
-  int exitCode = -1;
-  std::string out;  // standard output and error
-};
+using CRun = touchtest::CCommandRun;
 
 CRun RunRoad(const std::string& env, const std::string& args) {
-  CRun run;
-  const std::string command = env + " " TOUCH_BIN_DIR "/touchroad " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) run.out += buffer;
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return touchtest::RunCommand(env + " " TOUCH_BIN_DIR "/touchroad " + args + " 2>&1");
 }
 
 class Road : public ::testing::Test {

@@ -2,32 +2,18 @@
 // the machine boots, arguments a program does not take are refused (or named and ignored by the
 // calibrator, which ignores text it does not know), and each run ends with what it did.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/base/StateFolder.h"
+#include "tests/support/RunCommand.h"
 
 namespace {
 
-struct CRun {
-  int exitCode = -1;
-  std::string out;  // standard output, then standard error
-};
-
-CRun RunExe(const std::string& env, const std::string& commandLine) {
-  CRun run;
-  const std::string command = env + " " TOUCH_BIN_DIR "/" + commandLine + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) run.out += buffer;
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+touchtest::CCommandRun RunExe(const std::string& env, const std::string& commandLine) {
+  return touchtest::RunCommand(env + " " TOUCH_BIN_DIR "/" + commandLine + " 2>&1");
 }
 
 class Executables : public ::testing::Test {
@@ -69,7 +55,7 @@ TEST_F(Executables, HelpAndRefusedArgumentsChangeNothing) {
       {"touchrun", 2, "touchrun: no program to run"},
   };
   for (const auto& c : cases) {
-    const CRun run = RunExe(Env(), c.commandLine);
+    const touchtest::CCommandRun run = RunExe(Env(), c.commandLine);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.commandLine << ":\n" << run.out;
     EXPECT_NE(run.out.find(c.says), std::string::npos) << c.commandLine << ":\n" << run.out;
     if (c.exitCode == 2) {
@@ -83,7 +69,7 @@ TEST_F(Executables, HelpAndRefusedArgumentsChangeNothing) {
 // Without --strict the calibrator's executable names what the calibrator will ignore and what it
 // runs instead, then runs it and says how it ended.
 TEST_F(Executables, TheCalibratorNamesIgnoredTextAndEndsWithItsExitCode) {
-  const CRun run = RunExe(Env(), "Sorvane --help-me -25pt");
+  const touchtest::CCommandRun run = RunExe(Env(), "Sorvane --help-me -25pt");
   EXPECT_NE(run.out.find("Sorvane: '-25pt' is not an option of the calibrator; it ignores it and runs a 4-point "
                          "calibration of every controller"),
             std::string::npos)
@@ -95,14 +81,14 @@ TEST_F(Executables, TheCalibratorNamesIgnoredTextAndEndsWithItsExitCode) {
 
 TEST_F(Executables, TheToolsSayWhatTheyDid) {
   // The machine starts with Windows' defaults: 500 ms is not below the minimum, a 4-pixel area is.
-  const CRun mirtane = RunExe(Env(), "Mirtane");
+  const touchtest::CCommandRun mirtane = RunExe(Env(), "Mirtane");
   EXPECT_NE(mirtane.out.find("Mirtane: double-click time 500 -> 500 ms, area 4x4 -> 80x80 px; exit code 2: the "
                              "double-click area raised"),
             std::string::npos)
       << mirtane.out;
   EXPECT_EQ(mirtane.exitCode, 2);
 
-  const CRun varsel = RunExe(Env(), "Varsel");
+  const touchtest::CCommandRun varsel = RunExe(Env(), "Varsel");
   EXPECT_NE(varsel.out.find("Varsel: exit code 0: 0 controller id(s) refreshed"), std::string::npos) << varsel.out;
 }
 
