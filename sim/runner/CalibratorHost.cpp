@@ -42,6 +42,8 @@ std::string DescribeCalibratorRun(const std::string& commandLine) {
                                        : std::string(" of every controller"));
 }
 
+bool IsCalibratorClearRun(const std::string& commandLine) { return sorvane::ParseOptions(commandLine).nClear != 0; }
+
 const char* SorvaneExitMeaning(int code) {
   switch (code) {
     case 0: return "nothing done: no controller, a clear run, or the older touch program is running";

@@ -97,9 +97,10 @@ int main(int argc, char** argv) {
   }
   std::string names;
   for (const auto& visit : visits) names += (names.empty() ? "" : ", ") + visit.controller->Description().m_name;
-  std::printf("%s: %s (%zu controller(s)%s%s); a person at each panel taps the targets of its window\n",
-              commandLine.c_str(), sim::DescribeCalibratorRun(commandLine).c_str(), visits.size(), names.empty() ? "" : ": ",
-              names.c_str());
+  const bool windows = !sim::IsCalibratorClearRun(commandLine);
+  std::printf("%s: %s (%zu controller(s)%s%s)%s\n", commandLine.c_str(), sim::DescribeCalibratorRun(commandLine).c_str(),
+              visits.size(), names.empty() ? "" : ": ", names.c_str(),
+              windows ? "; a person at each panel taps the targets of its window" : "");
 
   // A person at each controller's panel, in the order the calibrator visits them.
   sim::CPeopleAtPanels people(order);
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
     }
     const bool changed = !visit.before.verified ||
                          !std::equal(after.words, after.words + EEPROM_CHECKSUM_WORD, visit.before.words);
-    std::printf("block %s, kept in %s\n", changed ? "written, read back and verified" : "unchanged", after.keptIn.c_str());
+    std::printf("block %s: %s\n", changed ? "written, read back and verified" : "unchanged", after.keptIn.c_str());
   }
   std::printf("%s: exit code %d: %s\n", commandLine.c_str(), code, sim::SorvaneExitMeaning(code));
   std::fflush(stdout);
