@@ -71,6 +71,8 @@ std::optional<pid_t> TempFileWriter(const std::string& name) {
 
 }  // namespace
 
+int InjectedWriteFailure(const std::filesystem::path& path) { return InjectedFailure(path); }
+
 bool WriteFileAtomically(const std::filesystem::path& path, const std::string& contents,
                          std::string* error) {
   static std::atomic<unsigned> serial{0};

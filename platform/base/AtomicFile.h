@@ -14,6 +14,10 @@ namespace platform {
 bool WriteFileAtomically(const std::filesystem::path& path, const std::string& contents,
                          std::string* error = nullptr);
 
+// The errno that the failure knobs below make every write of `path` fail with, 0 when none applies.
+// For files written in place rather than atomically (the played sound's WAV file).
+int InjectedWriteFailure(const std::filesystem::path& path);
+
 // Reads a whole file; nullopt when it does not exist or cannot be read (`error` says which).
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error = nullptr);
 

@@ -44,16 +44,19 @@ BOOL CMirtaneApp::InitInstance() {
     int value = MIRTANE_DEFAULT_SPEED;
     // A value of 0 or below would make double-clicking impossible: the default stays.
     if (GetModuleIniInt(MIRTANE_SECTION, "DBCLICKSPEED", &value, MIRTANE_DEFAULT_SPEED) && value > 0) speed = value;
-    ::SystemParametersInfoA(SPI_SETDOUBLECLICKTIME, static_cast<UINT>(speed), nullptr, SPIF_UPDATEINIFILE);
-    m_nChanged |= MIRTANE_SET_TIME;
+    // Only a change that took is reported in the exit code.
+    if (::SystemParametersInfoA(SPI_SETDOUBLECLICKTIME, static_cast<UINT>(speed), nullptr, SPIF_UPDATEINIFILE))
+      m_nChanged |= MIRTANE_SET_TIME;
   }
   if (::GetSystemMetrics(SM_CXDOUBLECLK) < MIRTANE_MIN_DBCLICK_SIZE ||
       ::GetSystemMetrics(SM_CYDOUBLECLK) < MIRTANE_MIN_DBCLICK_SIZE) {
     int value = MIRTANE_DEFAULT_SIZE;
     if (GetModuleIniInt(MIRTANE_SECTION, "DBCLICKSIZE", &value, MIRTANE_DEFAULT_SIZE) && value > 0) size = value;
-    ::SystemParametersInfoA(SPI_SETDOUBLECLKHEIGHT, static_cast<UINT>(size), nullptr, SPIF_UPDATEINIFILE);
-    ::SystemParametersInfoA(SPI_SETDOUBLECLKWIDTH, static_cast<UINT>(size), nullptr, SPIF_UPDATEINIFILE);
-    m_nChanged |= MIRTANE_SET_SIZE;
+    const BOOL bHeight =
+        ::SystemParametersInfoA(SPI_SETDOUBLECLKHEIGHT, static_cast<UINT>(size), nullptr, SPIF_UPDATEINIFILE);
+    const BOOL bWidth =
+        ::SystemParametersInfoA(SPI_SETDOUBLECLKWIDTH, static_cast<UINT>(size), nullptr, SPIF_UPDATEINIFILE);
+    if (bHeight && bWidth) m_nChanged |= MIRTANE_SET_SIZE;
   }
   return FALSE;
 }
