@@ -421,7 +421,7 @@ bool CRegistryStore::RefreshLocked(CRegistryFileError* error, bool force) {
 
 void CRegistryStore::RefreshOrDie(bool force) {
   CRegistryFileError error;
-  if (!RefreshLocked(&error, force)) FatalError(error.Message());
+  if (!RefreshLocked(&error, force)) StateFileDamaged(m_file, error.Message());
 }
 
 // Writes the tree; on failure the change is dropped by going back to the file, and the failure

@@ -19,10 +19,12 @@
 #include <fstream>
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/Fatal.h"
 #include "platform/base/StateFolder.h"
 #include "platform/hidclass/InputSink.h"
 #include "sim/machine/Machine.h"
 #include "tests/support/Unwritable.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/VendorChannel.h"
 
 namespace {
@@ -193,6 +195,27 @@ TEST_F(MachineProcess, AComPortWiredToSomethingOtherThanATerminalIsRefused) {
   std::filesystem::remove(fifo);
 }
 
+// Two probes at once, as the README runs them: each process loads and frees its own reference to
+// the library, so the first to end does not take the library from under the second. (The one
+// library serves one touch notification at a time: the probe that begins it second sees none and
+// ends with 1.)
+TEST_F(MachineProcess, TwoProbesAtOnceEachKeepTheirOwnLibrary) {
+  for (int run = 0; run < 2; ++run) {
+    const auto probes =
+        touchtest::RunCommand(Env() + " " TOUCH_BIN_DIR "/touchrun QuillonProbe.exe QuillonProbe.exe 2>&1");
+    const std::string& output = probes.out;
+    ASSERT_EQ(probes.signal, 0) << "run " << run << "\n" << output;
+    EXPECT_GE(probes.exitCode, 0) << output;
+    EXPECT_LE(probes.exitCode, 1) << output;
+    EXPECT_NE(output.find("touch notification of all controllers: begun"), std::string::npos) << output;
+    size_t loads = 0;
+    for (size_t at = output.find("exports reached by ordinal: 174"); at != std::string::npos;
+         at = output.find("exports reached by ordinal: 174", at + 1))
+      ++loads;
+    EXPECT_EQ(loads, 2u) << output;
+  }
+}
+
 TEST_F(MachineProcess, TheRunnerRunsTheLibraryProbeAsAProcessAndExitsWithItsCode) {
   std::string output;
   const std::string command = Env() + " " TOUCH_BIN_DIR "/touchrun QuillonProbe.exe 2>&1";
@@ -230,12 +253,24 @@ TEST_F(MachineProcess, ADamagedEepromFileStopsTheBootAndIsKept) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << "this is not an eeprom\n";
   output.clear();
-  EXPECT_NE(RunMainJob(Env(), &output), 0);
+  EXPECT_EQ(RunMainJob(Env(), &output), platform::kExitStateFileDamaged) << output;
   EXPECT_NE(output.find("pcap.txt:1"), std::string::npos) << output;
+  EXPECT_NE(output.find("the state file " + file.string() + " is damaged: fix that line, or delete the file"),
+            std::string::npos)
+      << output;
   std::ifstream in(file);
   std::string kept;
   std::getline(in, kept);
   EXPECT_EQ(kept, "this is not an eeprom");
+  in.close();
+
+  // A damaged registry stops the boot the same way, and says how to recover.
+  std::filesystem::remove(file);
+  std::ofstream(m_state / "registry.txt") << "[HKLM\\A\n";
+  output.clear();
+  EXPECT_EQ(RunMainJob(Env(), &output), platform::kExitStateFileDamaged) << output;
+  EXPECT_NE(output.find("registry.txt:1: key header without a closing ']'"), std::string::npos) << output;
+  EXPECT_NE(output.find("fix that line, or delete the file to start afresh"), std::string::npos) << output;
 }
 
 // A word whose save fails did not take: the controller does not acknowledge it, keeps the old

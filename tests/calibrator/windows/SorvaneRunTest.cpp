@@ -189,6 +189,19 @@ TEST_P(SorvaneKinds, CalibratesEveryDefaultControllerThroughThePeople) {
       EXPECT_TRUE(table) << names[i];
       corner[0] = 0, corner[1] = 4, corner[2] = 20, corner[3] = 24;
     }
+    // Each window opened on its controller's own display (the PCAP panel's is the second one),
+    // where the person touched it.
+    const auto& machine = sim::CEmulatedMachine::Get().Description();
+    const auto& described = order[static_cast<size_t>(i)]->Description();
+    const sim::CDisplayDescription* display =
+        described.m_display.empty() ? machine.PrimaryDisplay() : machine.FindDisplay(described.m_display);
+    ASSERT_TRUE(display) << name;
+    for (const auto& tap : taps) {
+      EXPECT_GE(tap.screen.x, display->m_x) << name;
+      EXPECT_LT(tap.screen.x, display->m_x + display->m_width) << name;
+      EXPECT_GE(tap.screen.y, display->m_y) << name;
+      EXPECT_LT(tap.screen.y, display->m_y + display->m_height) << name;
+    }
     const WORD* corners = table ? w + 33 : w;
     for (int k = 0; k < 4; ++k) {
       EXPECT_NEAR(corners[2 * k], taps[static_cast<size_t>(corner[k])].x, 10) << names[i] << " corner " << k;

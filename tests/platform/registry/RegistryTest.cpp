@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/Fatal.h"
 #include "platform/base/StateFolder.h"
 #include "platform/win32/RegistryStore.h"
 #include "win32/winreg.h"
@@ -471,7 +472,7 @@ TEST_F(CRegistryFileTest, ADamagedFileStopsTheMachine) {
   CRegistryFileError error;
   EXPECT_FALSE(store.Load(&error));
   EXPECT_EQ(error.m_line, 2u);
-  EXPECT_EXIT(store.KeyExists("HKLM\\A"), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(store.KeyExists("HKLM\\A"), ::testing::ExitedWithCode(platform::kExitStateFileDamaged),
               "registry.txt:2: unknown value type");
   EXPECT_EQ(FileText(), "[HKLM\\A]\n\"x\"=bogus\n");  // never replaced
 }
@@ -590,7 +591,7 @@ TEST_F(CRegistryFileTest, ACutFileIsRefusedAndNeverWrittenOver) {
                                  ": the file ends without the end marker \"; end of the registry\" (cut short?)");
   const std::string afterComma = whole.substr(0, whole.find("99,07") + 3);
   ASSERT_TRUE(platform::WriteFileAtomically(m_file, afterComma));
-  EXPECT_EXIT(store.SetDword("HKLM\\SOFTWARE\\Kelvar\\Cal", "Source", 1), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(store.SetDword("HKLM\\SOFTWARE\\Kelvar\\Cal", "Source", 1), ::testing::ExitedWithCode(platform::kExitStateFileDamaged),
               "registry.txt:[0-9]+: bad hex byte");
   EXPECT_EQ(FileText(), afterComma);
 

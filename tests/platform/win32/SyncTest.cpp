@@ -14,6 +14,7 @@
 #include "platform/base/DebugOutput.h"
 #include "platform/base/Fatal.h"
 #include "platform/win32/UserHandles.h"
+#include "tests/support/ChildProcess.h"
 
 using platform::CClock;
 using platform::CClockSpeedScope;
@@ -184,8 +185,8 @@ TEST(Mutex, NamedOnePerNameInTheProcess) {
 }
 
 // Runs only as the second program of the test below.
-TEST(MutexSecondProgram, SeesTheNameHeld) {
-  if (!getenv("TOUCHTEST_MUTEX_CHILD")) GTEST_SKIP() << "runs only when started by NamedAcrossProcesses";
+// The second program of NamedAcrossProcessesThroughTheStateFolder: sees the name held by the first.
+TOUCHTEST_CHILD(MutexSecondProgram) {
   HANDLE h = CreateMutexA(nullptr, TRUE, "TouchTestSingleInstance");
   bool exists = GetLastError() == ERROR_ALREADY_EXISTS;
   bool busy = WaitForSingleObject(h, 50) == WAIT_TIMEOUT;
@@ -198,9 +199,7 @@ TEST(Mutex, NamedAcrossProcessesThroughTheStateFolder) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
   pid_t child = fork();
   if (child == 0) {
-    setenv("TOUCHTEST_MUTEX_CHILD", "1", 1);
-    setenv("TOUCHTEST_SHARE_STATE", "1", 1);
-    execl("/proc/self/exe", "child", "--gtest_filter=MutexSecondProgram.SeesTheNameHeld", nullptr);
+    execl("/proc/self/exe", "child", "--touchtest-child=MutexSecondProgram", nullptr);
     _exit(3);
   }
   int status = 0;

@@ -13,24 +13,14 @@
 #include "sim/controller/ControllerIdentity.h"
 #include "sim/controller/Eeprom.h"
 #include "tests/support/Unwritable.h"
+#include "tests/support/RunCommand.h"
 
 namespace {
 
-struct CRun {
-  int exitCode = -1;
-  std::string out;  // standard output and error
-};
+using CRun = touchtest::CCommandRun;
 
 CRun RunRoad(const std::string& env, const std::string& args) {
-  CRun run;
-  const std::string command = env + " " TOUCH_BIN_DIR "/touchroad " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) run.out += buffer;
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return touchtest::RunCommand(env + " " TOUCH_BIN_DIR "/touchroad " + args + " 2>&1");
 }
 
 class Road : public ::testing::Test {
@@ -82,6 +72,17 @@ TEST_F(Road, HelpAndAWrongCommandLineChangeNothing) {
     EXPECT_NE(run.out.find("the main job works at clock speeds from 0.5 to 5"), std::string::npos) << run.out;
     EXPECT_FALSE(std::filesystem::exists(m_state)) << speed;
   }
+}
+
+// A state folder that takes no writes (the stand-in's knob, so that root sees it too) stops the
+// whole run before the machine boots, not after both calibrator passes.
+TEST_F(Road, AStateFolderThatTakesNoWritesStopsItAtOnce) {
+  const CRun run = RunRoad(Env() + " TOUCHSIM_STATE_READONLY=1", "");
+  EXPECT_EQ(run.exitCode, 3) << run.out;
+  EXPECT_NE(run.out.find("touchroad: the state folder " + m_state.string() + " cannot be written"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Read-only file system"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Touch controllers"), std::string::npos) << run.out;
 }
 
 TEST_F(Road, ADamagedBlockIsNamedRepairedAndCalibratedAgain) {
