@@ -33,6 +33,12 @@ constexpr DWORD kLookIntervalMs = 100;
 // A target found within this many pixels of one the window took is that same target still drawn.
 constexpr LONG kSameTargetPixels = 10;
 
+// The beeps of the windows so far (a completed target beeps; message beeps are not counted).
+size_t WindowBeeps() {
+  const auto beeps = platform::ui::Beeps();
+  return static_cast<size_t>(std::count_if(beeps.begin(), beeps.end(), [](const auto& b) { return !b.m_messageBeep; }));
+}
+
 }  // namespace
 
 CSimulatedPerson::CSimulatedPerson(std::function<bool(uint16_t, uint16_t, bool)> touch, std::function<void()> unplug,
@@ -102,7 +108,7 @@ uint64_t CSimulatedPerson::Look(HWND hwnd) {
 }
 
 bool CSimulatedPerson::NoteBeep() {
-  const size_t beeps = platform::ui::Beeps().size();
+  const size_t beeps = WindowBeeps();
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_target.hwnd && !m_target.taken && beeps != m_target.beeps) {
     // The target is complete: it counts as tapped before the lift, which may end the window.
@@ -119,7 +125,7 @@ void CSimulatedPerson::TapAt(HWND hwnd, POINT client) {
   const double sx = screen.x - m_display.left;
   const double sy = screen.y - m_display.top;
   const auto exact = m_panel.ReadExact(sx, sy);
-  const size_t beeps = platform::ui::Beeps().size();
+  const size_t beeps = WindowBeeps();
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_target = {hwnd, client, {screen, exact.x, exact.y}, beeps, false};
@@ -132,7 +138,7 @@ void CSimulatedPerson::TapAt(HWND hwnd, POINT client) {
   uint64_t look = Look(hwnd);
   bool beeped = false;
   while (!m_stop && ::GetTickCount() - start < kLongestHoldMs) {
-    if (platform::ui::Beeps().size() != beeps) {
+    if (WindowBeeps() != beeps) {
       beeped = true;
       break;
     }
