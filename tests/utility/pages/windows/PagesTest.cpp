@@ -21,6 +21,7 @@
 #include "platform/ui/MessageBoxes.h"
 #include "platform/ui/UiInspect.h"
 #include "platform/win32/Version.h"
+#include "tests/support/FastWhileWritesGoUnanswered.h"
 #include "tests/utility/UtilityMachine.h"
 #include "utility/pages/AboutPage.h"
 #include "utility/pages/EdgePages.h"
@@ -437,38 +438,8 @@ TEST_P(AdvancedPage, ThresholdsKeepFastAtOrAboveSlow) {
   EXPECT_EQ(Text(m_page, IDC_AD_DELAY_TEXT), "150us ");
 }
 
-// Each unanswered EEPROM write costs a 2 s time-out on the machine's clock, and a failing word 20
-// of them: while the controller leaves a write unanswered, the clock runs fast. Any command it
-// answers sets the clock back before the answer goes out, so no answered exchange has to keep
-// pace with a fast clock however busy the host.
-class CFastWhileWritesGoUnanswered {
- public:
-  explicit CFastWhileWritesGoUnanswered(std::shared_ptr<sim::CEmulatedController> controller)
-      : m_controller(std::move(controller)), m_speed(platform::CClock::Speed()) {
-    const double speed = m_speed;
-    m_controller->WithModel([speed](sim::CControllerModel& m) {
-      m.SetAnswerObserver([speed](uint8_t command, bool answered) {
-        if (answered)
-          platform::CClock::SetSpeed(speed);
-        else if (command == 'B')
-          platform::CClock::SetSpeed(platform::kMaxClockSpeed);
-      });
-    });
-  }
-  ~CFastWhileWritesGoUnanswered() {
-    m_controller->WithModel([](sim::CControllerModel& m) { m.SetAnswerObserver(nullptr); });
-    platform::CClock::SetSpeed(m_speed);
-  }
-  CFastWhileWritesGoUnanswered(const CFastWhileWritesGoUnanswered&) = delete;
-  CFastWhileWritesGoUnanswered& operator=(const CFastWhileWritesGoUnanswered&) = delete;
-
- private:
-  std::shared_ptr<sim::CEmulatedController> m_controller;
-  double m_speed;
-};
-
 TEST_P(AdvancedPage, FailedWritesAreRetriedThenReported) {
-  auto fast = [this] { return std::make_unique<CFastWhileWritesGoUnanswered>(m_controller); };
+  auto fast = [this] { return std::make_unique<touchtest::CFastWhileWritesGoUnanswered>(m_controller); };
   Show(&m_page);
   const auto before = Stored();
   const WORD raised = static_cast<WORD>(std::min(before[42] + 1, 255));
