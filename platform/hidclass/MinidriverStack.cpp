@@ -83,16 +83,17 @@ using CompletionFn = std::function<void(NTSTATUS status, ULONG_PTR information)>
 
 class CMinidriverDevice;
 
-// A request in the minidriver. The IRP is freed by whichever comes last: its completion, or a
-// cancel that was under way when it completed.
+// A request in the minidriver. The IRP is freed by whichever comes last: its completion, the
+// return of the minidriver's dispatch routine, or a cancel that was under way when it completed.
 struct CTrackedIrp {
   PIRP Irp = nullptr;
   CMinidriverDevice* Owner = nullptr;
   CompletionFn Done;
   // Guarded by the owner's lock.
   int Cancellers = 0;
-  bool Completed = false;  // the minidriver completed it
-  bool Finished = false;   // and the sender's completion has run
+  bool Dispatching = true;  // the minidriver's dispatch routine has not returned yet
+  bool Completed = false;   // the minidriver completed it
+  bool Finished = false;    // and the sender's completion has run
 };
 
 // The class driver's side of one started minidriver device. It serves the user side's requests
@@ -143,11 +144,13 @@ class CMinidriverDevice : public link::IMinidriverPort, public std::enable_share
   void CancelAll();
   // With m_lock held: forgets a request nobody uses any more; true when it was.
   bool Release(CTrackedIrp* tracked) {
-    if (!tracked->Finished || tracked->Cancellers > 0) return false;
+    if (!tracked->Finished || tracked->Cancellers > 0 || tracked->Dispatching) return false;
     std::erase(m_outstanding, tracked);
     if (m_outstanding.empty()) m_idle.notify_all();
     return true;
   }
+  // Waits until every request sent has been taken in by the minidriver's dispatch routine.
+  void WaitForDispatches();
   PFILE_OBJECT FileObjectFor(const void* owner);
   std::u16string ReadString(ULONG id);
 
@@ -250,7 +253,31 @@ bool CMinidriverDevice::Send(const CIrpParams& params, CompletionFn done) {
   stack->FileObject = params.FileObject;
   IoSetCompletionRoutine(irp, Completed, tracked, TRUE, TRUE, TRUE);
   IoCallDriver(m_fdo, irp);
+  // The minidriver holds the request now (its remove lock covers it) or has completed it.
+  bool free;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    tracked->Dispatching = false;
+    free = Release(tracked);
+    m_idle.notify_all();
+  }
+  if (free) {
+    IoFreeIrp(irp);
+    delete tracked;
+  }
   return true;
+}
+
+void CMinidriverDevice::WaitForDispatches() {
+  auto dispatched = [&] {
+    return std::none_of(m_outstanding.begin(), m_outstanding.end(), [](CTrackedIrp* t) { return t->Dispatching; });
+  };
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (m_idle.wait_for(lock, std::chrono::milliseconds(kDrainTimeoutMs), dispatched)) return;
+  lock.unlock();
+  VerifierStop("HID class: a request of the class driver did not return from the minidriver's dispatch routine");
+  lock.lock();
+  m_idle.wait(lock, dispatched);
 }
 
 NTSTATUS CMinidriverDevice::SendAndWait(const CIrpParams& params, ULONG_PTR* information) {
@@ -468,6 +495,9 @@ void CMinidriverDevice::Stopping() {
   if (device) device->Remove();
   CancelWaitWake();
   CancelAll();
+  // A request sent just before is still on its way into the minidriver: the stop or removal
+  // reaches the minidriver only after it (the removal frees the minidriver's device).
+  WaitForDispatches();
 }
 
 void CMinidriverDevice::Stopped() {

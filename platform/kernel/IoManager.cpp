@@ -469,6 +469,10 @@ VOID IoInitializeRemoveLockEx(PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG Max
 }
 
 NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCSTR, ULONG, ULONG) {
+  // The count goes up before the acquisition is recorded, as the remover counts it down: a
+  // remover that saw no request waits for none, and the late request sees the removal and gets
+  // no acquisition.
+  bool removed;
   {
     std::lock_guard<std::mutex> guard(g_removeLockLock);
     auto it = g_removeLocks.find(reinterpret_cast<uintptr_t>(RemoveLock));
@@ -476,15 +480,17 @@ NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCSTR, ULO
       VerifierStop("IoAcquireRemoveLock on a lock that was not initialised");
       return STATUS_INVALID_PARAMETER;
     }
-    if (!it->second.m_node) it->second.m_node = NodeOfCurrentDevice();
-    ++it->second.m_tags[Tag];
+    InterlockedIncrement(&RemoveLock->Common.IoCount);
+    removed = __atomic_load_n(&RemoveLock->Common.Removed, __ATOMIC_SEQ_CST) != FALSE;
+    if (!removed) {
+      if (!it->second.m_node) it->second.m_node = NodeOfCurrentDevice();
+      ++it->second.m_tags[Tag];
+    }
   }
-  InterlockedIncrement(&RemoveLock->Common.IoCount);
-  if (__atomic_load_n(&RemoveLock->Common.Removed, __ATOMIC_SEQ_CST)) {
-    IoReleaseRemoveLockEx(RemoveLock, Tag, sizeof(IO_REMOVE_LOCK));
-    return STATUS_DELETE_PENDING;
-  }
-  return STATUS_SUCCESS;
+  if (!removed) return STATUS_SUCCESS;
+  if (InterlockedDecrement(&RemoveLock->Common.IoCount) == 0)
+    KeSetEvent(&RemoveLock->Common.RemoveEvent, IO_NO_INCREMENT, FALSE);
+  return STATUS_DELETE_PENDING;
 }
 
 VOID IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG) {

@@ -77,6 +77,7 @@ CInputReports CControllerModel::OnOutputReport(const uint8_t* report, size_t len
   const uint8_t c = packet[2];
   CInputReports replies = Answer(c, &packet[3], n - 1);
   if (!replies.empty()) ApplyFault(c, replies);
+  if (m_AnswerObserver) m_AnswerObserver(c, !replies.empty());
   return replies;
 }
 

@@ -91,6 +91,11 @@ class CControllerModel {
   // Texts longer than one packet holds always go as multi-report replies.
   void SetTextForm(ETextForm form, int command = ANY_COMMAND);
   void ClearFaults() { m_Faults.clear(); }
+  // Told of each command packet the controller takes (its command character), and whether it
+  // answers it (a test lets the machine's clock run fast while the controller keeps silent).
+  // Called with the model locked.
+  using CAnswerObserver = std::function<void(uint8_t command, bool answered)>;
+  void SetAnswerObserver(CAnswerObserver observer) { m_AnswerObserver = std::move(observer); }
 
  private:
   CInputReports Answer(uint8_t c, const uint8_t* p, size_t pn);
@@ -110,6 +115,7 @@ class CControllerModel {
   CEepromWords m_Eeprom{};
   uint32_t m_ulEepromWrites = 0;
   CEepromSaver m_Saver;
+  CAnswerObserver m_AnswerObserver;
 
   uint8_t m_byDigiMode = 0;
   bool m_bCalMode = false;

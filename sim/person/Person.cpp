@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 
@@ -30,6 +31,14 @@ constexpr int kReleaseReports = 3;
 constexpr DWORD kPatienceMs = 2000;
 constexpr DWORD kLongestHoldMs = 10000;
 constexpr DWORD kLookIntervalMs = 100;
+// A target found within this many pixels of one the window took is that same target still drawn.
+constexpr LONG kSameTargetPixels = 10;
+
+// The beeps of the windows so far (a completed target beeps; message beeps are not counted).
+size_t WindowBeeps() {
+  const auto beeps = platform::ui::Beeps();
+  return static_cast<size_t>(std::count_if(beeps.begin(), beeps.end(), [](const auto& b) { return !b.m_messageBeep; }));
+}
 
 }  // namespace
 
@@ -115,6 +124,17 @@ uint64_t CSimulatedPerson::Look(HWND hwnd) {
   return hash ^ (static_cast<uint64_t>(width) << 32) ^ static_cast<uint64_t>(height);
 }
 
+bool CSimulatedPerson::NoteBeep() {
+  const size_t beeps = WindowBeeps();
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_target.hwnd && !m_target.taken && beeps != m_target.beeps) {
+    // The target is complete: it counts as tapped before the lift, which may end the window.
+    m_target.taken = true;
+    m_taps.push_back(m_target.tap);
+  }
+  return m_target.taken;
+}
+
 void CSimulatedPerson::TapAt(HWND hwnd, POINT client) {
   RECT rc;
   ::GetWindowRect(hwnd, &rc);
@@ -122,7 +142,11 @@ void CSimulatedPerson::TapAt(HWND hwnd, POINT client) {
   const double sx = screen.x - m_display.left;
   const double sy = screen.y - m_display.top;
   const auto exact = m_panel.ReadExact(sx, sy);
-  const size_t beeps = platform::ui::Beeps().size();
+  const size_t beeps = WindowBeeps();
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_target = {hwnd, client, {screen, exact.x, exact.y}, beeps, false};
+  }
   // Hold until the window beeps that the target is complete (at most 10 s), then a little longer;
   // a window that shows no change for a while is not reacting, and the finger lifts.
   CPanelModel::CReading last{};
@@ -131,7 +155,7 @@ void CSimulatedPerson::TapAt(HWND hwnd, POINT client) {
   uint64_t look = Look(hwnd);
   bool beeped = false;
   while (!m_stop && ::GetTickCount() - start < kLongestHoldMs) {
-    if (platform::ui::Beeps().size() != beeps) {
+    if (WindowBeeps() != beeps) {
       beeped = true;
       break;
     }
@@ -150,17 +174,16 @@ void CSimulatedPerson::TapAt(HWND hwnd, POINT client) {
       }
     }
   }
-  if (beeped) {
-    // The target is complete: it counts as tapped before the lift, which may end the window.
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_taps.push_back({screen, exact.x, exact.y});
-  }
+  if (beeped) NoteBeep();
   if (beeped) ::Sleep(kHoldAfterBeepMs);
   // The release is reported a few times, so that a busy window does not miss it.
   for (int i = 0; i < kReleaseReports; ++i) {
     m_touch(last.x, last.y, false);
     ::Sleep(kReportIntervalMs * 4);
   }
+  // A busy window may complete the target from the readings it had only after the finger gave
+  // up: its beep then comes late, and the target was taken all the same.
+  NoteBeep();
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_lastTouched = hwnd;
@@ -185,6 +208,12 @@ void CSimulatedPerson::Run() {
     }
     POINT target;
     if (!hwnd || !FindTarget(hwnd, &target)) {
+      ::Sleep(20);
+      continue;
+    }
+    // The window took the target touched last and still shows it: it has not moved on yet (a
+    // touch now would go to its next target), so the person waits for that target to be drawn.
+    if (ShowsTakenTarget(hwnd, target)) {
       ::Sleep(20);
       continue;
     }
@@ -252,6 +281,14 @@ void CSimulatedPerson::Run() {
         break;
     }
   }
+}
+
+bool CSimulatedPerson::ShowsTakenTarget(HWND hwnd, POINT target) {
+  if (m_stubborn) return false;  // a finger resting on the window touches whatever it shows
+  NoteBeep();
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_target.taken && m_target.hwnd == hwnd && std::abs(target.x - m_target.client.x) <= kSameTargetPixels &&
+         std::abs(target.y - m_target.client.y) <= kSameTargetPixels;
 }
 
 }  // namespace sim

@@ -34,7 +34,8 @@ class CSimulatedPerson {
   // A stubborn person holds each target until the beep (up to 10 s) even when the window does
   // not react, and touches the target again at once after a lift, changed or not: a finger that keeps resting on the
   // window, also while it closes. By default a person lifts after about 2 s without any change
-  // on the window and waits for the window to change (or go) before touching it again.
+  // on the window and waits for the window to change (or go) before touching it again, and
+  // after a target the window took, waits until the window has drawn the next one.
   void SetStubborn(bool stubborn) { m_stubborn = stubborn; }
   // Saves a PNG of each touch window the person sees: as it shows its first target, replaced by
   // the window as it was when the person took its last target, once the person moves on (to
@@ -87,6 +88,21 @@ class CSimulatedPerson {
   // The window last touched, and what it showed when the finger lifted.
   HWND m_lastTouched = nullptr;
   uint64_t m_lastLook = 0;
+  // The target last touched: where it stood on its window, and whether the window took it (its
+  // beep came, perhaps only after the lift). A window that took a target is not touched again
+  // until it has drawn its next target, elsewhere.
+  struct CTouchedTarget {
+    HWND hwnd = nullptr;
+    POINT client{};
+    CTap tap{};
+    size_t beeps = 0;  // beeps heard before the touch
+    bool taken = false;
+  };
+  CTouchedTarget m_target;
+  // Counts the last touched target as tapped once its beep has come. Returns whether it was taken.
+  bool NoteBeep();
+  // Whether `target` on `hwnd` is the target the window took last, still drawn.
+  bool ShowsTakenTarget(HWND hwnd, POINT target);
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };

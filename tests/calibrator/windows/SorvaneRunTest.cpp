@@ -24,6 +24,7 @@
 #include "platform/win32/Process.h"
 #include "sim/machine/Machine.h"
 #include "sim/runner/CalibratorHost.h"
+#include "tests/support/FastWhileWritesGoUnanswered.h"
 
 using namespace sorvane;
 using EBehaviour = sim::CSimulatedPerson::EBehaviour;
@@ -347,8 +348,8 @@ TEST_F(Sorvane, CalibrationPointsTooCloseEndWithTheBoxAndTen) {
 // All four points taken, but the controller does not answer the EEPROM writes: the window ends
 // with 3 and the run with 2.
 TEST_F(Sorvane, AWriteThatFailsEndsWithTwo) {
-  platform::CClockSpeedScope fast(50);
   auto controller = Controller("resistive");
+  auto fast = std::make_unique<touchtest::CFastWhileWritesGoUnanswered>(controller);
   WORD before[EEPROM_CAL_WORDS] = {};
   ASSERT_TRUE(ReadBlock(controller, before));
   sim::CReplyFault drop;
@@ -361,6 +362,7 @@ TEST_F(Sorvane, AWriteThatFailsEndsWithTwo) {
   });
   const int code = sim::RunProgram("Sorvane.exe -4pts " + Dev("resistive"), RunBound());
   toucher.join();
+  fast.reset();
   controller->WithModel([&](sim::CControllerModel& m) { m.SetFault(sim::CReplyFault{}, 'B'); });
   EXPECT_EQ(code, LEVEL_TIMEOUT);
   // The first word went in before its reply was lost: the block is put back for what follows.

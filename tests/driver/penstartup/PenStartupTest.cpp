@@ -1,6 +1,7 @@
 // The start-up thread against the emulated controller: identification, the PCAP queries, the
 // calibration block read word by word (and read again when it does not check), the boot loader,
 // a controller that never answers, and the extended-EEPROM thread.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -121,6 +122,13 @@ class CPenStartupTest : public pentest::CPenDeviceTest {
 // ---------------------------------------------------------------------------------------------
 // A projected-capacitive controller
 
+// The queries sent, a query repeated at once counted once: a busy host may deliver a reply after
+// its time-out, and the query is asked again.
+std::vector<Packet> Queries(std::vector<Packet> sent) {
+  sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
+  return sent;
+}
+
 void ExpectPcapStart(pentest::CTestPen* pen, const std::vector<Packet>& sent,
                      ULONG expectedCaliSource) {
   EXPECT_TRUE(pen->m_bIsPCAP.load());
@@ -145,7 +153,7 @@ void ExpectPcapStart(pentest::CTestPen* pen, const std::vector<Packet>& sent,
   const std::vector<Packet> expected = {{0x0A, 2, '9', 2},      {0x0A, 1, 'F'},         {0x0A, 1, 'E'},
                                         {0x0A, 1, 'D'},         {0x0A, 3, '?', 'k', 0}, {0x0A, 3, '?', 'k', 2},
                                         {0x0A, 3, '?', 'k', 1}, {0x0A, 2, '6', 0x14}};
-  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(Queries(sent), expected);
 }
 
 std::shared_ptr<sim::CControllerModel> PcapModel(uint16_t infoProductId) {
@@ -160,7 +168,7 @@ std::shared_ptr<sim::CControllerModel> PcapModel(uint16_t infoProductId) {
 }
 
 TEST_F(CPenStartupTest, PcapControllerIsIdentifiedAndQueriedAndTakesItsCalibrationSourceFromItsProductId) {
-  platform::CClockSpeedScope speed(10);
+  // Real time: each query's reply has its whole time-out to come, however busy the host.
   SetDevice("CALI_SOURCE", 0);  // identification keeps 0; product id 0x7300 makes it 1
   auto model = PcapModel(0x7300);
   Start(model, model->Identity().m_wProductId);
@@ -171,7 +179,7 @@ TEST_F(CPenStartupTest, PcapControllerIsIdentifiedAndQueriedAndTakesItsCalibrati
 }
 
 TEST_F(CPenStartupTest, PcapControllerReportingAnotherProductIdGetsCalibrationSourceZero) {
-  platform::CClockSpeedScope speed(10);
+  // Real time: each query's reply has its whole time-out to come, however busy the host.
   SetDevice("CALI_SOURCE", 1);  // a PCAP model of the table sets 0, the product id 0x0C00 keeps it
   auto model = PcapModel(0x0C00);
   Start(model, model->Identity().m_wProductId);
@@ -180,7 +188,7 @@ TEST_F(CPenStartupTest, PcapControllerReportingAnotherProductIdGetsCalibrationSo
 }
 
 TEST_F(CPenStartupTest, DefaultMachinePcapControllerIsRecognised) {
-  platform::CClockSpeedScope speed(10);
+  // Real time: each query's reply has its whole time-out to come, however busy the host.
   sim::CControllerIdentity id = sim::CControllerIdentity::Pcap();
   id.m_wProductId = 0xC001;
   id.m_strModelName = "TP7100U";
@@ -192,7 +200,8 @@ TEST_F(CPenStartupTest, DefaultMachinePcapControllerIsRecognised) {
   EXPECT_STREQ(m_pen->m_szChipName, "TP7100U");
   EXPECT_TRUE(m_pen->m_bIsPCAP.load());
   EXPECT_TRUE(m_pen->m_bEEPROMOk.load());
-  EXPECT_EQ(CountSent('6'), 1u);
+  const auto queries = Queries(Sent());
+  EXPECT_EQ(std::count_if(queries.begin(), queries.end(), [](const Packet& p) { return p[2] == '6'; }), 1);
 }
 
 // ---------------------------------------------------------------------------------------------

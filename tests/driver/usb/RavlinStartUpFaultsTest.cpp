@@ -275,6 +275,13 @@ TEST_F(RavlinStartUpFaults, TransferErrorRecovery) {
     ASSERT_TRUE(m_controller->SendPoint(1000, 1000, true));
     ASSERT_TRUE(WaitUntil([&] { return m_port->Counters().FailedInterruptTransfers > before.FailedInterruptTransfers; },
                           5000));
+    // The recovery is waited for, not a time of the fast clock; then a while longer for a reset
+    // too many.
+    EXPECT_TRUE(WaitUntil([&] {
+      const auto now = m_port->Counters();
+      return now.PipeAborts - before.PipeAborts >= c.aborts && now.PipeResets - before.PipeResets >= c.pipeResets &&
+             now.PortResets - before.PortResets >= c.portResets;
+    }));
     platform::CClock::SleepMs(1000);
     const auto after = m_port->Counters();
     EXPECT_GE(after.PipeAborts - before.PipeAborts, c.aborts);
@@ -286,12 +293,12 @@ TEST_F(RavlinStartUpFaults, TransferErrorRecovery) {
     }
     // Touch goes on.
     const size_t reports = platform::hid::InputSink().Count();
-    for (int i = 0; i < 50 && platform::hid::InputSink().Count() == reports; ++i) {
+    EXPECT_TRUE(WaitUntil([&] {
       m_controller->SendPoint(1000, 1000, true);
       platform::CClock::SleepMs(20);
-    }
+      return platform::hid::InputSink().Count() > reports;
+    }, 5000));
     m_controller->SendPoint(1000, 1000, false);
-    EXPECT_GT(platform::hid::InputSink().Count(), reports);
     m_controller->Unplug();
     m_port.reset();
     m_controller.reset();

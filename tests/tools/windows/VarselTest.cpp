@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -161,6 +162,59 @@ TEST(Varsel, AHestrelThatFailsOrOutlastsItsWaitDoesNotStopTheSequence) {
   std::lock_guard<std::mutex> guard(g_lock);
   ASSERT_EQ(g_slowRuns.size(), 8u);  // seven removals and the rescan, all started
   EXPECT_EQ(g_slowRuns.back(), "rescan");
+}
+
+}  // namespace
+
+namespace {
+
+// Removal and rescan over and over while the controllers are touched and asked commands: every
+// removal waits for the requests on their way into the driver, and the controllers come back
+// working each time.
+TEST(Hestrel, RemovesAndRescansTheControllersOverAndOverWhileTouchesAndCommandsFlow) {
+  auto& machine = sim::CEmulatedMachine::Get();
+  HMODULE quillon = ::LoadLibraryA(QUILLON_MODULE_NAME);
+  ASSERT_NE(quillon, nullptr);
+  const char* const names[] = {"pcap", "resistive"};
+  std::atomic<bool> stop{false};
+  std::atomic<int> answers{0};
+  std::vector<std::thread> traffic;
+  for (const char* name : names) {
+    auto controller = machine.FindController(name);
+    ASSERT_TRUE(controller->HidDevice());
+    traffic.emplace_back([&stop, controller] {
+      for (uint16_t i = 0; !stop; ++i) {
+        controller->Touch(static_cast<uint16_t>(200 + i % 1500), static_cast<uint16_t>(300 + i % 1200), i % 8 != 7);
+        ::Sleep(2);
+      }
+    });
+    // Commands on whatever collection is there now; one that goes away meanwhile fails.
+    traffic.emplace_back([&stop, &answers, quillon, name] {
+      while (!stop) {
+        if (Answers(quillon, name))
+          ++answers;
+        else
+          ::Sleep(5);
+      }
+    });
+  }
+  const char* const patterns[] = {"*VID_3F7A*", "*VID_3f7a&PID_c000*Col01", "@USB\\VID_3F7A&PID_C001*"};
+  for (int cycle = 0; cycle < 12; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    const std::string remove = std::string("Hestrel.exe remove \"") + patterns[cycle % 3] + "\"";
+    EXPECT_EQ(RunProgram(remove.c_str()), 0u);
+    if (cycle % 2) ::Sleep(cycle * 5);  // removed for a while, or rescanned at once
+    EXPECT_EQ(RunProgram("Hestrel.exe rescan"), 0u);
+    ASSERT_TRUE(WaitFor([&] {
+      return machine.FindController("pcap")->HidDevice() && machine.FindController("resistive")->HidDevice();
+    })) << "the USB controllers did not come back";
+  }
+  const int during = answers.load();
+  stop = true;
+  for (auto& t : traffic) t.join();
+  EXPECT_GT(during, 0);
+  for (const char* name : names) EXPECT_TRUE(WaitFor([&] { return Answers(quillon, name); })) << name;
+  ::FreeLibrary(quillon);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/ui/MessageBoxes.h"
 #include "platform/ui/UiInspect.h"
 #include "platform/win32/Version.h"
+#include "tests/support/FastWhileWritesGoUnanswered.h"
 #include "tests/utility/UtilityMachine.h"
 #include "utility/pages/AboutPage.h"
 #include "utility/pages/EdgePages.h"
@@ -438,8 +439,7 @@ TEST_P(AdvancedPage, ThresholdsKeepFastAtOrAboveSlow) {
 }
 
 TEST_P(AdvancedPage, FailedWritesAreRetriedThenReported) {
-  // Each unanswered write costs 20 tries of 2 s on the machine's clock: those parts run faster.
-  auto fast = [] { return std::make_unique<platform::CClockSpeedScope>(50); };
+  auto fast = [this] { return std::make_unique<touchtest::CFastWhileWritesGoUnanswered>(m_controller); };
   Show(&m_page);
   const auto before = Stored();
   const WORD raised = static_cast<WORD>(std::min(before[42] + 1, 255));
