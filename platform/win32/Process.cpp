@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/base/Dispatcher.h"
@@ -225,16 +226,46 @@ void DropReferenceLocked(CLoadedLibrary& library) {
   if (--library.refs == 0 && library.definition.detach) library.definition.detach();
 }
 
+// Tells a library that the calling process lets go of it, outside the loader lock (the library
+// may wait for its own threads, which may call the loader); the reference `library` still counts
+// for this process keeps it loaded meanwhile.
+void ProcessDetachUnlocked(std::unique_lock<std::recursive_mutex>& lock, CLoadedLibrary& library) {
+  if (!library.definition.processDetach) return;
+  void (*processDetach)() = library.definition.processDetach;
+  lock.unlock();
+  processDetach();
+  lock.lock();
+}
+
 // A process that ends frees what it still holds, as the platform unloads a process's libraries.
 void ReleaseProcessLibraries(CProcess& process) {
   CLoader& loader = Loader();
-  std::lock_guard<std::recursive_mutex> guard(loader.lock);
+  std::unique_lock<std::recursive_mutex> lock(loader.lock);
   auto refs = std::exchange(process.m_libraryRefs, {});
   for (auto& [handle, count] : refs) {
     CLoadedLibrary* library = FindLibraryLocked(handle);
-    if (!library) continue;
+    if (!library || library->refs == 0) continue;
+    ProcessDetachUnlocked(lock, *library);
     while (count-- > 0 && library->refs > 0) DropReferenceLocked(*library);
   }
+}
+
+// At the executable's exit every process lets go of the libraries it still holds, on a thread of
+// its own (the exiting thread's thread-local state is gone), before the machine powers off.
+void ReleaseLibrariesAtExit() {
+  std::thread([] {
+    std::vector<std::shared_ptr<CProcess>> processes;
+    {
+      CProcessTable& t = Processes();
+      std::lock_guard<std::mutex> guard(t.lock);
+      for (const auto& [id, process] : t.processes) processes.push_back(process);
+    }
+    for (const auto& process : processes) {
+      t_process = process;
+      ReleaseProcessLibraries(*process);
+    }
+    t_process.reset();
+  }).join();
 }
 
 // ---- running a program ----
@@ -549,6 +580,8 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
   const std::string folder = slash == std::string::npos ? std::string() : Lower(path.substr(0, slash));
   CLoader& loader = Loader();
   std::lock_guard<std::recursive_mutex> guard(loader.lock);
+  static const bool releasedAtExit = (std::atexit(ReleaseLibrariesAtExit), true);
+  (void)releasedAtExit;
   for (auto& library : loader.libraries) {
     if (Lower(library->definition.fileName) != key || library->removed) continue;
     if (!folder.empty() && folder != Lower(FolderOf(library->definition))) continue;
@@ -557,7 +590,8 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
       return nullptr;
     }
     ++library->refs;
-    ++Current().m_libraryRefs[library->handle];
+    if (++Current().m_libraryRefs[library->handle] == 1 && library->definition.processAttach)
+      library->definition.processAttach();
     return library->handle;
   }
   ::SetLastError(ERROR_MOD_NOT_FOUND);
@@ -599,7 +633,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
   CLoader& loader = Loader();
-  std::lock_guard<std::recursive_mutex> guard(loader.lock);
+  std::unique_lock<std::recursive_mutex> lock(loader.lock);
   CLoadedLibrary* library = FindLibraryLocked(hLibModule);
   CProcess& process = Current();
   auto it = process.m_libraryRefs.find(hLibModule);
@@ -607,9 +641,31 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     ::SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
   }
+  if (it->second == 1) {
+    // The process's last reference: the library lets go of what the process registered first.
+    ProcessDetachUnlocked(lock, *library);
+    it = process.m_libraryRefs.find(hLibModule);
+    if (it == process.m_libraryRefs.end()) return TRUE;  // the process ended meanwhile
+  }
   if (--it->second == 0) process.m_libraryRefs.erase(it);
   DropReferenceLocked(*library);
   return TRUE;
+}
+
+HMODULE platform::win32::LoadedLibraryModule(const std::string& name) {
+  if (name.empty()) return nullptr;
+  const std::string key = Lower(WithDefaultExtension(FileNamePart(name), ".dll"));
+  const size_t slash = name.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? std::string() : Lower(name.substr(0, slash));
+  CLoader& loader = Loader();
+  std::lock_guard<std::recursive_mutex> guard(loader.lock);
+  CProcess& process = Current();
+  for (auto& library : loader.libraries) {
+    if (Lower(library->definition.fileName) != key || !process.m_libraryRefs.count(library->handle)) continue;
+    if (!folder.empty() && folder != Lower(FolderOf(library->definition))) continue;
+    return library->handle;
+  }
+  return nullptr;
 }
 
 DWORD WINAPI WTSGetActiveConsoleSessionId() { return Processes().consoleSession.load(); }
