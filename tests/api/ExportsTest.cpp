@@ -344,12 +344,22 @@ TEST_F(Quillon, RestartWaitGivesUpAfterNinePacketsToASilentController) {
   EXPECT_EQ(QUILLON(101, HIDRestartAndWaitController)(h), 1u);
   Controller("pcap")->TakeWrites();
   Fault("pcap", 'g', true);
-  {
-    platform::CClockSpeedScope fast(100);
-    EXPECT_EQ(QUILLON(101, HIDRestartAndWaitController)(h), 0u);
-  }
+  // On the real clock: each write has its full time to complete however busy the host is, and
+  // the waits end because the controller stays silent.
+  EXPECT_EQ(QUILLON(101, HIDRestartAndWaitController)(h), 0u);
+  // The packets reach the controller in the order they were written: a last one marks the end.
+  BYTE marker[64] = {0x03, 0x01, 'A'};
+  EXPECT_EQ(QUILLON(144, KYROSendDataOut)(h, marker, 0), 1u);
   size_t restarts = 0;
-  for (const auto& w : Controller("pcap")->TakeWrites()) restarts += w.size() > 2 && w[2] == 'g';
+  bool marked = false;
+  for (int i = 0; i < 5000 && !marked; ++i) {
+    for (const auto& w : Controller("pcap")->TakeWrites()) {
+      marked = marked || (w.size() > 2 && w[2] == 'A');
+      restarts += !marked && w.size() > 2 && w[2] == 'g';
+    }
+    if (!marked) ::usleep(1000);
+  }
+  EXPECT_TRUE(marked);
   EXPECT_EQ(restarts, 9u);
   Close(h);
 }
