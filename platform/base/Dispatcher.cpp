@@ -20,6 +20,28 @@ DispatcherThreadId CurrentDispatcherThreadId() {
   return id;
 }
 
+namespace {
+thread_local CDispatcherObject* t_termination = nullptr;
+thread_local void (*t_endThread)() = nullptr;
+}  // namespace
+
+void SetThreadTermination(CDispatcherObject* object, void (*end)()) {
+  t_termination = object;
+  t_endThread = end;
+}
+
+bool ThreadHasTermination() { return t_termination != nullptr; }
+
+void EndThreadIfTerminated() {
+  if (!t_termination) return;
+  bool terminated = false;
+  {
+    std::lock_guard<std::mutex> guard(DispatcherLock());
+    terminated = t_termination->IsSignalledFor(CurrentDispatcherThreadId());
+  }
+  if (terminated) t_endThread();
+}
+
 void CDispatcherObject::WakeWaitersLocked() {
   for (CWaitBlock* block : m_waiters) block->cv.notify_one();
 }
@@ -67,24 +89,36 @@ CWaitOutcome WaitForDispatcherObjects(std::span<CDispatcherObject* const> object
     return false;
   };
 
-  CWaitOutcome outcome{EWaitResult::Timeout, 0};
-  if (tryNow(&outcome) || timeoutUs == 0) return outcome;
+  // A thread whose process is ending stops at its waits.
+  CDispatcherObject* const termination = t_termination;
+  auto terminated = [&] { return termination && termination->IsSignalledFor(self); };
 
-  bool polling = false;
-  for (CDispatcherObject* object : objects) polling |= object->NeedsPolling();
-  CWaitBlock block;
-  CWaitRegistration registration(objects, &block);
-  for (;;) {
-    auto until = deadline;
-    if (polling) until = std::min(until, CClock::RealClock::now() + std::chrono::milliseconds(5));
-    if (until == CClock::RealClock::time_point::max()) {
-      block.cv.wait(lock);
-    } else {
-      block.cv.wait_until(lock, until);
+  CWaitOutcome outcome{EWaitResult::Timeout, 0};
+  if (tryNow(&outcome)) return outcome;
+  if (!terminated()) {
+    if (timeoutUs == 0) return outcome;
+    bool polling = false;
+    for (CDispatcherObject* object : objects) polling |= object->NeedsPolling();
+    CWaitBlock block;
+    CWaitRegistration registration(objects, &block);
+    CWaitRegistration terminationRegistration(std::span<CDispatcherObject* const>(&termination, termination ? 1 : 0),
+                                              &block);
+    for (;;) {
+      auto until = deadline;
+      if (polling) until = std::min(until, CClock::RealClock::now() + std::chrono::milliseconds(5));
+      if (until == CClock::RealClock::time_point::max()) {
+        block.cv.wait(lock);
+      } else {
+        block.cv.wait_until(lock, until);
+      }
+      if (tryNow(&outcome)) return outcome;
+      if (terminated()) break;
+      if (CClock::RealClock::now() >= deadline) return {EWaitResult::Timeout, 0};
     }
-    if (tryNow(&outcome)) return outcome;
-    if (CClock::RealClock::now() >= deadline) return {EWaitResult::Timeout, 0};
   }
+  lock.unlock();
+  t_endThread();
+  return {EWaitResult::Timeout, 0};  // not reached: the thread has ended
 }
 
 bool CEventObject::SetLocked() {

@@ -118,6 +118,16 @@ class CProcess : public CObject, public CDispatcherObject {
     return true;
   }
 
+  // Ends the process from outside its main thread (ExitProcess on another thread, or
+  // TerminateProcess): its threads stop at their next wait, and the process ends when its main
+  // thread has unwound.
+  void Terminate(DWORD code) {
+    SetExitCode(code);
+    m_terminating.Set();
+  }
+  bool CanBeTerminated() const { return !m_first && !m_hostThread; }
+  DWORD GivenExitCode() const { return m_exitCode; }
+
   DWORD m_id = 0;
   std::string m_commandLine;
   std::string m_moduleFileName;
@@ -128,6 +138,7 @@ class CProcess : public CObject, public CDispatcherObject {
   std::string m_currentDirectory;  // Win32 form; empty: the host's (first process only)
   void* m_slots[static_cast<int>(EProcessSlot::Count)] = {};
   std::map<HMODULE, int> m_libraryRefs;  // guarded by the loader lock
+  CEventObject m_terminating{true, false};
 
  private:
   std::atomic<bool> m_exitCodeSet{false};
@@ -190,6 +201,15 @@ std::shared_ptr<CProcess> FirstProcess() {
 }
 
 thread_local std::shared_ptr<CProcess> t_process;
+
+// A thread of a process that can be ended from another thread ends at its waits once it is.
+void EndTerminatedThread() { ::ExitThread(t_process ? t_process->GivenExitCode() : 0); }
+
+void JoinProcess(const std::shared_ptr<CProcess>& process) {
+  t_process = process;
+  platform::SetThreadTermination(process && process->CanBeTerminated() ? &process->m_terminating : nullptr,
+                                 &EndTerminatedThread);
+}
 
 CProcess& Current() { return t_process ? *t_process : *FirstProcess(); }
 std::shared_ptr<CProcess> CurrentRef() { return t_process ? t_process : FirstProcess(); }
@@ -279,6 +299,7 @@ struct CProcessStart {
 struct CProcessEndGuard {
   std::shared_ptr<CProcess> process;
   ~CProcessEndGuard() {
+    platform::SetThreadTermination(nullptr, nullptr);  // the release below may wait
     ReleaseProcessLibraries(*process);
     process->End();
     t_process.reset();
@@ -287,7 +308,7 @@ struct CProcessEndGuard {
 
 int RunMain(const std::shared_ptr<CProcess>& process, ProgramMain main) {
   CProcessEndGuard guard{process};
-  t_process = process;
+  JoinProcess(process);
   std::vector<std::string> args = SplitArguments(process->m_commandLine);
   args.insert(args.begin(), process->m_moduleFileName);
   std::vector<char*> argv;
@@ -393,7 +414,7 @@ int RunProgramHere(const std::string& commandLine) {
   process->m_hostThread = true;
   const auto previous = t_process;
   const int rc = RunMain(process, main);
-  t_process = previous;
+  JoinProcess(previous);
   return rc;
 }
 
@@ -403,7 +424,7 @@ void* CurrentProcessContext() { return new std::shared_ptr<CProcess>(t_process);
 
 void EnterProcessContext(void* context) {
   auto* holder = static_cast<std::shared_ptr<CProcess>*>(context);
-  t_process = std::move(*holder);
+  JoinProcess(std::move(*holder));
   delete holder;
 }
 
@@ -498,8 +519,22 @@ void WINAPI ExitProcess(UINT uExitCode) {
     process->End();
     std::exit(static_cast<int>(uExitCode));
   }
-  // Ends the calling thread; the process ends when its main thread has unwound.
+  // Every thread of the process ends: this one now, the others at their next wait; the process
+  // ends when its main thread has unwound.
+  process->Terminate(uExitCode);
   ::ExitThread(uExitCode);
+}
+
+BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+  if (hProcess == ::GetCurrentProcess()) ::ExitProcess(uExitCode);
+  auto process = ReferenceHandleAs<CProcess>(hProcess);
+  if (!process) return FALSE;
+  if (!process->CanBeTerminated()) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  process->Terminate(uExitCode);
+  return TRUE;
 }
 
 LPSTR WINAPI GetCommandLineA() { return Current().m_commandLine.data(); }

@@ -49,8 +49,27 @@ int FirstLoaderMain(int, char**) {
   return module ? 0 : 1;
 }
 
+// Pumper.exe: loads the library, registers a PnP callback and pumps messages on its main thread
+// until a worker thread calls ExitProcess(31).
+std::atomic<bool> g_pumperWentOn{false};
+DWORD WINAPI ExitSoon(LPVOID) {
+  ::WaitForSingleObject(g_release, 20000);
+  ::ExitProcess(31);
+}
+int PumperMain(int, char**) {
+  HMODULE module = ::LoadLibraryA("Quillon.dll");
+  if (!module || !CHILD_EXPORT(161, TirokaTouchRegisterPnPNotify)(IgnorePnP, 0)) return 1;
+  ::CloseHandle(::CreateThread(nullptr, 0, ExitSoon, nullptr, 0, nullptr));
+  ::SetEvent(g_ready);
+  MSG msg;
+  while (::GetMessageA(&msg, nullptr, 0, 0) > 0) ::DispatchMessageA(&msg);
+  g_pumperWentOn = true;
+  return 0;
+}
+
 struct CRegistration {
   CRegistration() {
+    platform::win32::RegisterProgram("Pumper.exe", &PumperMain);
     platform::win32::RegisterProgram("Registrar.exe", &RegistrarMain);
     platform::win32::RegisterProgram("FirstLoader.exe", &FirstLoaderMain);
   }
@@ -107,6 +126,14 @@ TEST_F(Quillon, AProcessThatEndsTakesWhatItRegisteredWithIt) {
   QUILLON(157, TirokaTouchStopTPNotify)();
   EXPECT_EQ(QUILLON(31, SetReportID)(mine, 6), 1u);
   Close(mine);
+}
+
+TEST_F(Quillon, ExitProcessOnAWorkerThreadEndsTheProcessAndItsRegistrations) {
+  PROCESS_INFORMATION pi = StartChild("Pumper.exe");
+  EXPECT_EQ(g_PnPCallbacks.Count(), 1u);
+  EXPECT_EQ(EndChild(pi), 31u);
+  EXPECT_FALSE(g_pumperWentOn) << "the main thread's loop ended with the process";
+  EXPECT_EQ(g_PnPCallbacks.Count(), 0u);
 }
 
 struct CPnPFlags {
