@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/base/Clock.h"
 
@@ -32,6 +33,17 @@ void SetThreadTermination(CDispatcherObject* object, void (*end)()) {
 
 bool ThreadHasTermination() { return t_termination != nullptr; }
 
+namespace {
+// Ends the calling thread once: the unwind it starts may wait again (destructors).
+[[noreturn]] void EndThread() {
+  void (*end)() = t_endThread;
+  t_termination = nullptr;
+  t_endThread = nullptr;
+  end();
+  std::abort();  // `end` does not return
+}
+}  // namespace
+
 void EndThreadIfTerminated() {
   if (!t_termination) return;
   bool terminated = false;
@@ -39,7 +51,7 @@ void EndThreadIfTerminated() {
     std::lock_guard<std::mutex> guard(DispatcherLock());
     terminated = t_termination->IsSignalledFor(CurrentDispatcherThreadId());
   }
-  if (terminated) t_endThread();
+  if (terminated) EndThread();
 }
 
 void CDispatcherObject::WakeWaitersLocked() {
@@ -89,8 +101,9 @@ CWaitOutcome WaitForDispatcherObjects(std::span<CDispatcherObject* const> object
     return false;
   };
 
-  // A thread whose process is ending stops at its waits.
-  CDispatcherObject* const termination = t_termination;
+  // A thread whose process is ending stops at its waits without a limit and at its sleeps (no
+  // objects); a wait with a limit ends as it would (destructors wait so, and must finish).
+  CDispatcherObject* const termination = timeoutUs == UINT64_MAX || objects.empty() ? t_termination : nullptr;
   auto terminated = [&] { return termination && termination->IsSignalledFor(self); };
 
   CWaitOutcome outcome{EWaitResult::Timeout, 0};
@@ -117,8 +130,7 @@ CWaitOutcome WaitForDispatcherObjects(std::span<CDispatcherObject* const> object
     }
   }
   lock.unlock();
-  t_endThread();
-  return {EWaitResult::Timeout, 0};  // not reached: the thread has ended
+  EndThread();
 }
 
 bool CEventObject::SetLocked() {

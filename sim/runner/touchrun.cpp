@@ -1,7 +1,8 @@
 // touchrun: starts one or several programs of the suite as processes of one machine.
 //   touchrun "<program> [arguments]" ["<program> [arguments]" ...]
 // The first program is the one in front: the runner waits for it and exits with its exit code.
-// The others run beside it (a monitor in the background, say) and end with the machine.
+// The others run beside it (a monitor in the background, say) and are ended when it ends. When a
+// program cannot start, those already started are ended and the runner exits with 2.
 #include <windows.h>
 
 #include <cstdio>
@@ -11,6 +12,19 @@
 
 #include "sim/machine/Machine.h"
 #include "sim/runner/ProgramHost.h"
+
+namespace {
+
+// Ends the programs still running and waits for them (a while at most), so that none of their
+// threads outlives the runner's own objects.
+void EndPrograms(std::vector<PROCESS_INFORMATION>& programs) {
+  for (auto& pi : programs)
+    if (pi.hProcess) ::TerminateProcess(pi.hProcess, 1);
+  for (auto& pi : programs)
+    if (pi.hProcess) sim::WaitForProgram(pi, 10000);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -27,6 +41,7 @@ int main(int argc, char** argv) {
     if (!sim::StartProgram(argv[i], &pi)) {
       std::fprintf(stderr, "touchrun: cannot start \"%s\" (error %lu: no such program on the machine)\n", argv[i],
                    static_cast<unsigned long>(::GetLastError()));
+      EndPrograms(started);
       return 2;
     }
     ::CloseHandle(pi.hThread);
@@ -34,7 +49,7 @@ int main(int argc, char** argv) {
     started.push_back(pi);
   }
   const int code = sim::WaitForProgram(started.front());
+  EndPrograms(started);
   std::fflush(stdout);
-  // The programs beside it end with the machine.
   std::exit(static_cast<int>(code));
 }
