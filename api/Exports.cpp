@@ -4,6 +4,7 @@
 #include <dbt.h>
 #include <hidsdi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -61,7 +62,6 @@ bool UsesOldReportModeForm(const char* pszType, const char* pszVersion) {
   if (::strncasecmp(pszType, "VORAK", 5) == 0) return !DecimalAbove(pszVersion, "1", "05");
   return false;
 }
-
 
 namespace {
 
