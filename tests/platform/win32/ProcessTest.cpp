@@ -86,6 +86,14 @@ DWORD WINAPI ExitFromWorker(LPVOID) {
   Sleep(20);
   ExitProcess(23);
 }
+// Forever.exe: waits without a limit for an event nobody sets.
+int ForeverMain(int, char**) {
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  WaitForSingleObject(never, INFINITE);
+  g_mainWentOn = true;
+  return 0;
+}
+
 int WorkerExitMain(int argc, char** argv) {
   if (!LoadLibraryA("TestLib")) return 1;
   const std::string how = argc > 1 ? argv[1] : "wait";
@@ -131,6 +139,7 @@ struct CRegistrations {
     RegisterProgram("Exiter.exe", &ExiterMain);
     RegisterProgram("Waiter.exe", &WaiterMain);
     RegisterProgram("WorkerExit.exe", &WorkerExitMain);
+    RegisterProgram("Forever.exe", &ForeverMain);
     RegisterProgram("LibUser.exe", &LibUserMain);
     platform::win32::CLibraryDefinition library;
     library.fileName = "TestLib.dll";
@@ -219,11 +228,11 @@ TEST(Process, ExitProcessOnAWorkerThreadEndsTheProcess) {
 }
 
 TEST(Process, TerminateProcessEndsAnotherProcessWithTheGivenCode) {
-  g_release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  const PROCESS_INFORMATION pi = Start("Waiter.exe");
+  g_mainWentOn = false;
+  const PROCESS_INFORMATION pi = Start("Forever.exe");
   EXPECT_TRUE(TerminateProcess(pi.hProcess, 77));
   EXPECT_EQ(WaitExit(pi), 77u);
-  CloseHandle(g_release);
+  EXPECT_FALSE(g_mainWentOn);
 }
 
 TEST(Process, ARunningProcessIsStillActiveAndItsHandleIsNotSignalled) {
