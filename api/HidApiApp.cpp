@@ -57,6 +57,24 @@ bool ForgetWindow(std::map<DWORD, W*>& windows, W* pWnd) {
   return std::erase_if(windows, [pWnd](const auto& entry) { return entry.second == pWnd; }) > 0;
 }
 
+void DestroyOwnWindow(HWND hWnd);
+
+// Destroys a process's window. Its WM_DESTROY forgets and deletes the object; a window that went
+// with its thread never saw it: then the object is taken here (and given back to be deleted).
+template <typename W>
+W* DestroyWindowOf(std::map<DWORD, W*>& windows, DWORD dwProcessId) {
+  W* pWnd = WindowOf(windows, dwProcessId);
+  if (!pWnd) return nullptr;
+  const HWND hWnd = pWnd->m_hWnd;
+  DestroyOwnWindow(hWnd);
+  if (::IsWindow(hWnd)) return nullptr;
+  std::lock_guard<std::mutex> guard(g_WindowLock);
+  auto it = windows.find(dwProcessId);
+  if (it == windows.end() || it->second != pWnd) return nullptr;  // WM_DESTROY deleted it
+  windows.erase(it);
+  return pWnd;
+}
+
 void PostToSelf(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   if (!::PostMessageA(hWnd, WM_PNP_NOTIFY, wParam, lParam)) {
     ::Sleep(10);
@@ -440,27 +458,22 @@ BOOL CreateRawInputWnd() {
 
 void DestroyPnPNotifyWnd() {
   const DWORD dwProcessId = ::GetCurrentProcessId();
-  if (CPnPNotifyWnd* pWnd = WindowOf(g_PnPWnds, dwProcessId)) {
-    DestroyOwnWindow(pWnd->m_hWnd);
-    // A window that went with its thread (the loading thread ended) never saw WM_DESTROY.
-    if (!::IsWindow(pWnd->m_hWnd) && ForgetWindow(g_PnPWnds, pWnd)) {
-      if (pWnd->m_hDevNotify) ::UnregisterDeviceNotification(pWnd->m_hDevNotify);
-      delete pWnd;
-    }
+  if (CPnPNotifyWnd* pWnd = DestroyWindowOf(g_PnPWnds, dwProcessId)) {
+    if (pWnd->m_hDevNotify) ::UnregisterDeviceNotification(pWnd->m_hDevNotify);
+    delete pWnd;
   }
   g_PnPCallbacks.RemoveProcess(dwProcessId);
 }
 
 void DestroyRawInputWnd() {
   const DWORD dwProcessId = ::GetCurrentProcessId();
-  if (CRawInputWnd* pWnd = WindowOf(g_RawInputWnds, dwProcessId)) {
+  if (WindowOf(g_RawInputWnds, dwProcessId)) {
     // Raw input stops for this process before its window goes.
     const RAWINPUTDEVICE devices[3] = {{0x0D, 0x04, RIDEV_REMOVE, nullptr},
                                        {0xFF00, 0x02, RIDEV_REMOVE, nullptr},
                                        {0x01, 0x02, RIDEV_REMOVE, nullptr}};
     ::RegisterRawInputDevices(devices, 3, sizeof(RAWINPUTDEVICE));
-    DestroyOwnWindow(pWnd->m_hWnd);
-    if (!::IsWindow(pWnd->m_hWnd) && ForgetWindow(g_RawInputWnds, pWnd)) delete pWnd;
+    delete DestroyWindowOf(g_RawInputWnds, dwProcessId);
   }
   g_RawInputDevices.RemoveAll();
   g_MultiTouchCallbacks.RemoveProcess(dwProcessId);
