@@ -204,6 +204,8 @@ struct CQuillonRegistration {
     library.fileName = QUILLON_MODULE_NAME;
     library.attach = &QuillonAttach;
     library.detach = &QuillonDetach;
+    library.processAttach = &QuillonProcessAttach;
+    library.processDetach = &QuillonProcessDetach;
     for (const auto& e : g_QuillonExports) library.exports.push_back({e.wOrdinal, e.pszName, e.pfn});
     platform::win32::RegisterLibrary(std::move(library));
   }

@@ -18,6 +18,9 @@ constexpr size_t QUILLON_EXPORT_COUNT = 174;
 constexpr WORD QUILLON_LAST_ORDINAL = 177;
 extern const QUILLON_EXPORT g_QuillonExports[QUILLON_EXPORT_COUNT];
 
-// The library's load-time and unload-time initialisation (its application object).
+// The library's load-time and unload-time initialisation (its application object), and what each
+// process that loads it gets and gives back (its windows, its registrations).
 BOOL QuillonAttach();
 void QuillonDetach();
+void QuillonProcessAttach();
+void QuillonProcessDetach();

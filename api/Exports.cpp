@@ -4,11 +4,16 @@
 #include <dbt.h>
 #include <hidsdi.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "api/Keys.h"
 #include "api/Quillon.h"
@@ -22,16 +27,39 @@ CKeyTable<CListenerKey>& Listeners() {
   return *table;
 }
 
+namespace {
+// Whether the decimal number at the start of a text (leading blanks and a sign allowed, as a
+// number is read) is above whole.fraction, compared digit by digit: "1.0500001" is above 1.05.
+bool DecimalAbove(const char* pszText, const char* pszWhole, const char* pszFraction) {
+  const char* p = pszText ? pszText : "";
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  std::string whole, fraction;
+  while (std::isdigit(static_cast<unsigned char>(*p))) whole += *p++;
+  if (*p == '.')
+    for (++p; std::isdigit(static_cast<unsigned char>(*p));) fraction += *p++;
+  whole.erase(0, whole.find_first_not_of('0'));
+  const bool zero = whole.empty() && fraction.find_first_not_of('0') == std::string::npos;
+  if (negative && !zero) return false;
+  std::string limitWhole = pszWhole;
+  limitWhole.erase(0, limitWhole.find_first_not_of('0'));
+  if (whole.size() != limitWhole.size()) return whole.size() > limitWhole.size();
+  if (whole != limitWhole) return whole > limitWhole;
+  std::string limitFraction = pszFraction;
+  const size_t n = std::max(fraction.size(), limitFraction.size());
+  fraction.resize(n, '0');
+  limitFraction.resize(n, '0');
+  return fraction > limitFraction;
+}
+}  // namespace
+
 // The report-mode form: old ('4' 07 FF) for the families that only know it, new ('5' 07 FF) else.
 bool UsesOldReportModeForm(const char* pszType, const char* pszVersion) {
   static const char* const kOldFamilies[] = {"ZAR", "PCAP5400", "PCAP5900", "VOR5500", "Druvo"};
   for (const char* family : kOldFamilies)
     if (::strncasecmp(pszType, family, std::strlen(family)) == 0) return true;
-  if (::strncasecmp(pszType, "VORAK", 5) == 0) {
-    // The version as a decimal number, compared in hundredths: "1.05" and below use the old form.
-    const double v = std::strtod(pszVersion, nullptr);
-    return static_cast<long>(v * 100.0 + 0.5) <= 105;
-  }
+  if (::strncasecmp(pszType, "VORAK", 5) == 0) return !DecimalAbove(pszVersion, "1", "05");
   return false;
 }
 
@@ -57,10 +85,38 @@ bool Given(P*... p) {
   if (!Given outs) return 0;     \
   FORWARD(call)
 
-// Listeners are handed out as keys; the key remembers the controller it belongs to.
-DWORD KeyOf(HTOUCHDEV h, CTouchHook* pHook, int nRestoreId = -1) {
+// Listeners are handed out as keys; the key remembers the controller it belongs to and the
+// process that registered it.
+DWORD KeyOf(HTOUCHDEV h, CTouchHook* pHook, bool bTouchReports = false) {
   if (!pHook) return 0;
-  return Listeners().Add(CListenerKey{h, pHook, nRestoreId});
+  return Listeners().Add(CListenerKey{h, pHook, bTouchReports, ::GetCurrentProcessId()});
+}
+
+// The controllers each process opened, so that they close when it lets go of the library.
+struct COpenHandles {
+  std::mutex lock;
+  std::map<HTOUCHDEV, DWORD> owners;
+};
+COpenHandles& OpenHandles() {
+  static auto* handles = new COpenHandles;
+  return *handles;
+}
+
+// Touch-report listeners per controller (device path, without case). The first one switches the
+// controller to the vendor report and keeps the id it replaced; the last one puts that id back.
+// The entry's lock is held across the exchanges, so registrations on one controller take turns.
+struct CTouchReportUse {
+  std::mutex lock;
+  int nListeners = 0;
+  BYTE byRestoreId = 1;
+};
+CTouchReportUse& TouchReportUse(const CHidTouch& t) {
+  static std::mutex mapLock;
+  static auto* uses = new std::map<std::string, CTouchReportUse>;
+  std::string key = t.m_szDevicePath;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::lock_guard<std::mutex> guard(mapLock);
+  return (*uses)[key];  // entries stay: their address is stable
 }
 
 // A collection reported by several rows is reported once (paths compared without case).
@@ -119,6 +175,9 @@ DWORD PassesUntilFound(const CONTROLLER_ID* rows, int nRows, ERowWalk walk) {
   return 0;
 }
 
+// The report id inside the mode byte: 5 bits (ids up to 0x1A).
+constexpr BYTE kReportIdMask = 0x1F;
+
 int ReadReportMode(CHidTouch& t, BYTE* pFlag, BYTE* pMode, BYTE* pTime) {
   char type[VENDOR_REPORT_LENGTH] = {}, version[VENDOR_REPORT_LENGTH] = {};
   t.GetDevTypeName(type);
@@ -129,13 +188,17 @@ int ReadReportMode(CHidTouch& t, BYTE* pFlag, BYTE* pMode, BYTE* pTime) {
 
 // ---- raw requests ----
 
+// Runs on the reader thread under the controller's listener lock. The first reply that fits is
+// kept with its length; later replies change nothing (the caller may be reading the buffer).
 LRESULT WINAPI OnRawReply(ULONG_PTR pUserData, WPARAM wParam, LPARAM lParam) {
   auto* request = reinterpret_cast<RAW_REQUEST*>(pUserData);
+  std::atomic_ref<BOOL> accepted(request->bAccepted);
+  if (accepted.load(std::memory_order_acquire)) return 0;
   const DWORD dwLength = static_cast<DWORD>(wParam);
-  request->dwReceived = dwLength;
   if (dwLength <= request->dwCapacity && lParam) {
     std::memcpy(request->pBuffer, reinterpret_cast<const BYTE*>(lParam), dwLength);
-    request->bAccepted = TRUE;
+    request->dwReceived = dwLength;
+    accepted.store(TRUE, std::memory_order_release);
   }
   // A reply too long for the caller ends the waits as well.
   ::SetEvent(request->hEvent);
@@ -161,8 +224,11 @@ DWORD RawRequest(HTOUCHDEV h, BYTE byReply, int nSub, const BYTE* pPacket, BYTE*
     for (int i = 0; i < nTries; ++i) {
       t.WriteReport(pPacket, static_cast<DWORD>(t.m_nOutputLength));
       // A reply that was too long leaves the event set: the next tries end at once.
-      if (::WaitForSingleObject(request.hEvent, dwWait) == WAIT_OBJECT_0 && request.bAccepted) break;
+      if (::WaitForSingleObject(request.hEvent, dwWait) == WAIT_OBJECT_0 &&
+          std::atomic_ref<BOOL>(request.bAccepted).load(std::memory_order_acquire))
+        break;
     }
+    // After the removal no reply runs any more: the request is read whole.
     t.RemoveHook(pHook);
     ::CloseHandle(request.hEvent);
     if (!request.bAccepted) return 0;
@@ -205,6 +271,45 @@ bool ControllerPresent(CHidTouch& t) {
   if (hFile == INVALID_HANDLE_VALUE) return false;
   ::CloseHandle(hFile);
   return true;
+}
+
+// A touch-report listener: the report mode is read once and the vendor report id written with
+// its flag and time; the first listener on the controller keeps the id it replaced (never the
+// vendor id itself: a controller left there by an earlier program goes back to 1).
+template <typename Add>
+DWORD AddTouchReportListener(HTOUCHDEV h, Add add) {
+  return OnDevice(h, [&](CHidTouch& t) -> DWORD {
+    CTouchReportUse& use = TouchReportUse(t);
+    std::lock_guard<std::mutex> guard(use.lock);
+    BYTE flag = 0, mode = 0, time = 0;
+    if (!ReadReportMode(t, &flag, &mode, &time) || !t.SetReportMode(flag, REPORTID_VENDOR, time)) return 0;
+    const BYTE id = static_cast<BYTE>(mode & kReportIdMask);
+    if (use.nListeners == 0) use.byRestoreId = id == REPORTID_VENDOR ? 1 : id;
+    const DWORD dwKey = KeyOf(h, add(t), true);
+    if (dwKey) ++use.nListeners;
+    return dwKey;
+  });
+}
+
+// Ends a listener whose key was taken. The last touch-report listener on its controller puts the
+// id back, unless the controller is gone.
+int RemoveListener(CHidTouch& t, const CListenerKey& key) {
+  if (key.bTouchReports) {
+    CTouchReportUse& use = TouchReportUse(t);
+    std::lock_guard<std::mutex> guard(use.lock);
+    if (use.nListeners > 0 && --use.nListeners == 0 && ControllerPresent(t)) {
+      BYTE flag = 0, mode = 0, time = 0;
+      if (ReadReportMode(t, &flag, &mode, &time)) t.SetReportMode(flag, use.byRestoreId, time);
+    }
+  }
+  return t.RemoveHook(key.pHook);
+}
+
+// The listener of a key handed out for `h`, removed once (another thread may race for it).
+DWORD RemoveListenerByKey(HTOUCHDEV h, DWORD dwListener) {
+  CListenerKey key{};
+  if (!h || !Listeners().Find(dwListener, &key) || key.hDevice != h) return 0;
+  return OnDevice(h, [&](CHidTouch& t) { return Listeners().Take(dwListener, nullptr) ? RemoveListener(t, key) : 0; });
 }
 
 }  // namespace
@@ -260,6 +365,9 @@ DWORD WINAPI TirokaTouchOpenDevice(TOUCH_DEVICE_DESC desc) {
     TirokaTouchCloseDevice(h);
     return 0;
   }
+  COpenHandles& handles = OpenHandles();
+  std::lock_guard<std::mutex> guard(handles.lock);
+  handles.owners[h] = ::GetCurrentProcessId();
   return static_cast<DWORD>(value);
 }
 
@@ -267,12 +375,33 @@ DWORD WINAPI TirokaTouchCloseDevice(HTOUCHDEV h) {
   if (!h) return 0;
   CHidTouchRef touch = g_HidTouchList.Find(h);
   if (!touch) return 0;
+  // The controller's listeners go with it: their keys too, and touch-report listeners give back
+  // the report id when they were the last on the controller.
+  for (const CListenerKey& key : Listeners().TakeIf([h](const CListenerKey& k) { return k.hDevice == h; }))
+    RemoveListener(*touch.Get(), key);
   touch->Close();
   touch = CHidTouchRef();
   g_HidTouchList.Remove(h);
-  // The controller's listeners went with it: their keys go too.
-  Listeners().TakeIf([h](const CListenerKey& k) { return k.hDevice == h; });
+  COpenHandles& handles = OpenHandles();
+  std::lock_guard<std::mutex> guard(handles.lock);
+  handles.owners.erase(h);
   return 1;
+}
+
+void DetachProcessControllers(DWORD dwProcessId) {
+  // Listeners it put on controllers that others opened.
+  for (const CListenerKey& key :
+       Listeners().TakeIf([dwProcessId](const CListenerKey& k) { return k.dwProcessId == dwProcessId; })) {
+    OnDevice(key.hDevice, [&](CHidTouch& t) { return RemoveListener(t, key); });
+  }
+  std::vector<HTOUCHDEV> opened;
+  {
+    COpenHandles& handles = OpenHandles();
+    std::lock_guard<std::mutex> guard(handles.lock);
+    for (const auto& [h, owner] : handles.owners)
+      if (owner == dwProcessId) opened.push_back(h);
+  }
+  for (HTOUCHDEV h : opened) TirokaTouchCloseDevice(h);
 }
 
 DWORD WINAPI StartHIDDevice(HTOUCHDEV h) { FORWARD(StartThread()); }
@@ -397,7 +526,7 @@ DWORD WINAPI GetReportID(HTOUCHDEV h, BYTE* pOut) {
   return OnDevice(h, [&](CHidTouch& t) {
     BYTE flag = 0, mode = 0, time = 0;
     if (!ReadReportMode(t, &flag, &mode, &time)) return 0;
-    *pOut = static_cast<BYTE>(mode & 0x0F);
+    *pOut = static_cast<BYTE>(mode & kReportIdMask);
     return 1;
   });
 }
@@ -422,14 +551,7 @@ DWORD WINAPI UpdateZarnikAdvData2EEPROM(HTOUCHDEV h, ZARNIK_ADV_DATA* pData) {
   return h ? ::UpdateZarnikAdvData2EEPROM(h, pData) : 0;
 }
 
-DWORD WINAPI UnRegisterHookCmd(HTOUCHDEV h, DWORD dwListener) {
-  CListenerKey key{};
-  if (!h || !Listeners().Find(dwListener, &key) || key.hDevice != h) return 0;
-  return OnDevice(h, [&](CHidTouch& t) {
-    Listeners().Take(dwListener, nullptr);
-    return t.RemoveHook(key.pHook);
-  });
-}
+DWORD WINAPI UnRegisterHookCmd(HTOUCHDEV h, DWORD dwListener) { return RemoveListenerByKey(h, dwListener); }
 
 DWORD WINAPI RegisterHookCmd(HTOUCHDEV h, HWND hWnd, BYTE byCmd, UINT uMsg) {
   return OnDevice(h, [&](CHidTouch& t) { return KeyOf(h, t.AddWindowHook(hWnd, byCmd, uMsg)); });
@@ -471,33 +593,18 @@ DWORD WINAPI GetHardwareInfoEx(HTOUCHDEV h, BYTE byReply, BYTE bySubCmd, const B
 DWORD WINAPI HIDRestartAndWaitController(HTOUCHDEV h) { return RepeatRawRequest(h, {0x03, 0x02, 'g', 0x00}, 'y'); }
 DWORD WINAPI HIDDoGomCompensateBadLED(HTOUCHDEV h) { return RepeatRawRequest(h, {0x03, 0x01, 'l'}, 'l'); }
 
-// A touch-report listener switches the controller's reports to the vendor report (id 3) and
-// remembers the id it replaced, so that its removal puts that one back.
+// A touch-report listener switches the controller's reports to the vendor report (id 3); the
+// last one to go puts back the id the first one replaced.
 DWORD WINAPI TirokaTouchRegTPNotifyC(HTOUCHDEV h, ULONG_PTR pUserData, TOUCHHOOKPROC pfnCallback) {
   if (!pfnCallback) return 0;
-  BYTE previous = 1;
-  if (!GetReportID(h, &previous)) previous = 1;
-  if (!SetReportID(h, REPORTID_VENDOR)) return 0;
-  return OnDevice(h, [&](CHidTouch& t) { return KeyOf(h, t.AddCallbackHook(pUserData, 0, pfnCallback), previous); });
+  return AddTouchReportListener(h, [&](CHidTouch& t) { return t.AddCallbackHook(pUserData, 0, pfnCallback); });
 }
 
 DWORD WINAPI TirokaTouchRegTPNotifyM(HTOUCHDEV h, HWND hWnd, UINT uMsg) {
-  BYTE previous = 1;
-  if (!GetReportID(h, &previous)) previous = 1;
-  if (!SetReportID(h, REPORTID_VENDOR)) return 0;
-  return OnDevice(h, [&](CHidTouch& t) { return KeyOf(h, t.AddWindowHook(hWnd, 0, uMsg), previous); });
+  return AddTouchReportListener(h, [&](CHidTouch& t) { return t.AddWindowHook(hWnd, 0, uMsg); });
 }
 
-DWORD WINAPI TirokaTouchUnRegTPNotify(HTOUCHDEV h, DWORD dwListener) {
-  CListenerKey key{};
-  if (!h || !Listeners().Find(dwListener, &key) || key.hDevice != h) return 0;
-  return OnDevice(h, [&](CHidTouch& t) {
-    // The restore is skipped only when this controller is gone.
-    if (ControllerPresent(t)) SetReportID(h, static_cast<BYTE>(key.nRestoreId >= 0 ? key.nRestoreId : 1));
-    Listeners().Take(dwListener, nullptr);
-    return t.RemoveHook(key.pHook);
-  });
-}
+DWORD WINAPI TirokaTouchUnRegTPNotify(HTOUCHDEV h, DWORD dwListener) { return RemoveListenerByKey(h, dwListener); }
 
 // ---- EEPROM and parameter blocks (the device layer's functions look the handle up) ----
 

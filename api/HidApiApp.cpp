@@ -28,11 +28,52 @@ constexpr char kRawInputWindowClass[] = "KYROGetRawInputWin";
 constexpr UINT kMapMessage = 0x500;
 
 CHidApiApp* g_pHidApiApp = nullptr;
-CPnPNotifyWnd* g_pPnPWnd = nullptr;       // the windows this library made (their HWNDs kept)
-CRawInputWnd* g_pRawInputWnd = nullptr;
+// The windows this library made, per process (their HWNDs kept).
+std::mutex g_WindowLock;
+std::map<DWORD, CPnPNotifyWnd*> g_PnPWnds;
+std::map<DWORD, CRawInputWnd*> g_RawInputWnds;
 std::atomic<BOOL> g_bDeviceRemoved{FALSE};
 CRITICAL_SECTION g_TPNotifyLock;
 std::vector<TP_NOTIFY_ENTRY*> g_TPNotifyEntries;
+DWORD g_dwTPNotifyProcess = 0;  // the process that began the running notification
+
+template <typename W>
+W* WindowOf(std::map<DWORD, W*>& windows, DWORD dwProcessId) {
+  std::lock_guard<std::mutex> guard(g_WindowLock);
+  auto it = windows.find(dwProcessId);
+  return it == windows.end() ? nullptr : it->second;
+}
+
+template <typename W>
+void SetWindowOf(std::map<DWORD, W*>& windows, DWORD dwProcessId, W* pWnd) {
+  std::lock_guard<std::mutex> guard(g_WindowLock);
+  windows[dwProcessId] = pWnd;
+}
+
+// Forgets a window object (its window is being destroyed); true when it was still known.
+template <typename W>
+bool ForgetWindow(std::map<DWORD, W*>& windows, W* pWnd) {
+  std::lock_guard<std::mutex> guard(g_WindowLock);
+  return std::erase_if(windows, [pWnd](const auto& entry) { return entry.second == pWnd; }) > 0;
+}
+
+void DestroyOwnWindow(HWND hWnd);
+
+// Destroys a process's window. Its WM_DESTROY forgets and deletes the object; a window that went
+// with its thread never saw it: then the object is taken here (and given back to be deleted).
+template <typename W>
+W* DestroyWindowOf(std::map<DWORD, W*>& windows, DWORD dwProcessId) {
+  W* pWnd = WindowOf(windows, dwProcessId);
+  if (!pWnd) return nullptr;
+  const HWND hWnd = pWnd->m_hWnd;
+  DestroyOwnWindow(hWnd);
+  if (::IsWindow(hWnd)) return nullptr;
+  std::lock_guard<std::mutex> guard(g_WindowLock);
+  auto it = windows.find(dwProcessId);
+  if (it == windows.end() || it->second != pWnd) return nullptr;  // WM_DESTROY deleted it
+  windows.erase(it);
+  return pWnd;
+}
 
 void PostToSelf(HWND hWnd, WPARAM wParam, LPARAM lParam) {
   if (!::PostMessageA(hWnd, WM_PNP_NOTIFY, wParam, lParam)) {
@@ -73,7 +114,7 @@ LRESULT CALLBACK PnPWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) 
       if (pWnd) {
         ::SetWindowLongPtrA(hWnd, GWLP_USERDATA, 0);
         if (pWnd->m_hDevNotify) ::UnregisterDeviceNotification(pWnd->m_hDevNotify);
-        if (g_pPnPWnd == pWnd) g_pPnPWnd = nullptr;
+        ForgetWindow(g_PnPWnds, pWnd);
         delete pWnd;
       }
       return 0;
@@ -94,7 +135,7 @@ LRESULT CALLBACK RawInputWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
     case WM_DESTROY:
       if (pWnd) {
         ::SetWindowLongPtrA(hWnd, GWLP_USERDATA, 0);
-        if (g_pRawInputWnd == pWnd) g_pRawInputWnd = nullptr;
+        ForgetWindow(g_RawInputWnds, pWnd);
         delete pWnd;
       }
       return 0;
@@ -133,6 +174,7 @@ LONG Signed16(const BYTE* p) { return static_cast<SHORT>(p[0] | (p[1] << 8)); }
 
 void WINAPI AddNotifyEntry(LPVOID, LPCSTR pszPath, LPCSTR, INT nInputLength, INT nOutputLength) {
   auto* entry = new TP_NOTIFY_ENTRY{};
+  std::memset(entry, 0, sizeof *entry);
   std::strncpy(entry->Desc.szDevicePath, pszPath, MAX_DEVICE_PATH - 1);
   entry->Desc.nInputLength = nInputLength;
   entry->Desc.nOutputLength = nOutputLength;
@@ -147,6 +189,7 @@ DWORD BeginTPNotify(Register reg) {
   ::EnterCriticalSection(&g_TPNotifyLock);
   DWORD dwInstalled = 0;
   if (g_TPNotifyEntries.empty()) {
+    g_dwTPNotifyProcess = ::GetCurrentProcessId();
     quillon::TirokaTouchEnumDevices(nullptr, AddNotifyEntry);
     for (TP_NOTIFY_ENTRY* entry : g_TPNotifyEntries) {
       entry->hDevice = reinterpret_cast<HTOUCHDEV>(static_cast<ULONG_PTR>(quillon::TirokaTouchOpenDevice(entry->Desc)));
@@ -198,45 +241,75 @@ CCallbackInfo::CCallbackInfo(ULONG_PTR pUserData, MTPACKETPROC pfnPacket) : CCal
 }
 CCallbackInfo::~CCallbackInfo() = default;
 
-CCallbackList::CCallbackList() { ::InitializeCriticalSection(&m_Lock); }
-CCallbackList::~CCallbackList() { ::DeleteCriticalSection(&m_Lock); }
+namespace {
+std::atomic<DWORD> g_dwNextCallbackKey{1};  // one key space for both lists
+}  // namespace
 
 DWORD CCallbackList::Add(const std::shared_ptr<CCallbackInfo>& record) {
-  ::EnterCriticalSection(&m_Lock);
-  record->m_dwKey = m_dwNextKey++;
-  if (m_dwNextKey == 0) m_dwNextKey = 1;
+  DWORD dwKey = 0;
+  while (dwKey == 0) dwKey = g_dwNextCallbackKey.fetch_add(1);
+  record->m_dwKey = dwKey;
+  record->m_dwProcessId = ::GetCurrentProcessId();
+  std::lock_guard<std::mutex> guard(m_Lock);
   m_Records.push_back(record);
-  ::LeaveCriticalSection(&m_Lock);
-  return record->m_dwKey;
+  return dwKey;
+}
+
+template <typename P>
+int CCallbackList::RemoveIf(P pred) {
+  std::unique_lock<std::mutex> lock(m_Lock);
+  const size_t removed = std::erase_if(m_Records, [&](const std::shared_ptr<CCallbackInfo>& r) {
+    if (!pred(*r)) return false;
+    r->m_bRemoved = true;
+    return true;
+  });
+  if (removed == 0) return 0;
+  // Dispatches that began before the removal may be about to call the record: wait until they
+  // have ended, except on this thread (a callback removing itself or another).
+  const unsigned long long nUpTo = m_nNextDispatch;
+  const DWORD dwSelf = ::GetCurrentThreadId();
+  m_DispatchEnded.wait(lock, [&] {
+    for (const auto& [number, thread] : m_Dispatches)
+      if (number < nUpTo && thread != dwSelf) return false;
+    return true;
+  });
+  return static_cast<int>(removed);
 }
 
 int CCallbackList::Remove(DWORD dwKey) {
-  ::EnterCriticalSection(&m_Lock);
-  auto it = std::find_if(m_Records.begin(), m_Records.end(), [&](const auto& r) { return r->m_dwKey == dwKey; });
-  const bool found = dwKey != 0 && it != m_Records.end();
-  if (found) m_Records.erase(it);
-  ::LeaveCriticalSection(&m_Lock);
-  return found ? 1 : 0;
+  if (dwKey == 0) return 0;
+  return RemoveIf([dwKey](const CCallbackInfo& r) { return r.m_dwKey == dwKey; }) ? 1 : 0;
+}
+
+void CCallbackList::RemoveProcess(DWORD dwProcessId) {
+  RemoveIf([dwProcessId](const CCallbackInfo& r) { return r.m_dwProcessId == dwProcessId; });
 }
 
 void CCallbackList::RemoveAll() {
-  ::EnterCriticalSection(&m_Lock);
-  m_Records.clear();
-  ::LeaveCriticalSection(&m_Lock);
+  RemoveIf([](const CCallbackInfo&) { return true; });
 }
 
 size_t CCallbackList::Count() {
-  ::EnterCriticalSection(&m_Lock);
-  const size_t n = m_Records.size();
-  ::LeaveCriticalSection(&m_Lock);
-  return n;
+  std::lock_guard<std::mutex> guard(m_Lock);
+  return m_Records.size();
 }
 
-std::vector<std::shared_ptr<CCallbackInfo>> CCallbackList::Snapshot() {
-  ::EnterCriticalSection(&m_Lock);
-  auto copy = m_Records;
-  ::LeaveCriticalSection(&m_Lock);
-  return copy;
+void CCallbackList::ForEach(const std::function<void(CCallbackInfo&)>& call) {
+  const DWORD dwProcessId = ::GetCurrentProcessId();
+  std::vector<std::shared_ptr<CCallbackInfo>> records;
+  unsigned long long nDispatch = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (const auto& r : m_Records)
+      if (r->m_dwProcessId == dwProcessId) records.push_back(r);
+    nDispatch = m_nNextDispatch++;
+    m_Dispatches[nDispatch] = ::GetCurrentThreadId();
+  }
+  for (const auto& r : records)
+    if (!r->m_bRemoved) call(*r);
+  std::lock_guard<std::mutex> guard(m_Lock);
+  m_Dispatches.erase(nDispatch);
+  m_DispatchEnded.notify_all();
 }
 
 DWORD CPnPCallbackList::Add(ULONG_PTR pUserData, PNPNOTIFYPROC pfnCallback) {
@@ -245,8 +318,9 @@ DWORD CPnPCallbackList::Add(ULONG_PTR pUserData, PNPNOTIFYPROC pfnCallback) {
 }
 
 void CPnPCallbackList::Dispatch(DWORD dwFlag) {
-  for (const auto& r : Snapshot())
-    if (r->m_pfnPnP) r->m_pfnPnP(r->m_pUserData, dwFlag);
+  ForEach([dwFlag](CCallbackInfo& r) {
+    if (r.m_pfnPnP) r.m_pfnPnP(r.m_pUserData, dwFlag);
+  });
 }
 
 DWORD CMultiTouchCallbackList::AddContactCallback(ULONG_PTR pUserData, MTCONTACTPROC pfnCallback) {
@@ -260,31 +334,33 @@ DWORD CMultiTouchCallbackList::AddPacketCallback(ULONG_PTR pUserData, MTPACKETPR
 }
 
 void CMultiTouchCallbackList::Dispatch(MT_CONTACT_INFO* pInfo, DWORD dwContactId) {
-  for (const auto& r : Snapshot())
-    if (r->m_pfnContact) r->m_pfnContact(r->m_pUserData, pInfo, dwContactId);
+  ForEach([&](CCallbackInfo& r) {
+    if (r.m_pfnContact) r.m_pfnContact(r.m_pUserData, pInfo, dwContactId);
+  });
 }
 
 void CMultiTouchCallbackList::DispatchPacket(BYTE* pReport) {
-  for (const auto& r : Snapshot()) {
-    if (!r->m_pfnPacket) continue;
+  ForEach([&](CCallbackInfo& r) {
+    if (!r.m_pfnPacket) return;
     BYTE copy[MT_PACKET_LENGTH];  // each callback gets the report as delivered
     std::memcpy(copy, pReport, sizeof copy);
-    r->m_pfnPacket(r->m_pUserData, copy);
-  }
+    r.m_pfnPacket(r.m_pUserData, copy);
+  });
 }
 
 CDeviceList::CDeviceList() : m_List(10) { ::InitializeCriticalSection(&m_Lock); }
 CDeviceList::~CDeviceList() {
-  RemoveAll();
+  while (!m_List.IsEmpty()) delete static_cast<CRawInputDevice*>(m_List.RemoveHead());
   ::DeleteCriticalSection(&m_Lock);
 }
 
 CRawInputDevice* CDeviceList::Find(LPCSTR pszName) {
   CRawInputDevice* found = nullptr;
+  const DWORD dwProcessId = ::GetCurrentProcessId();
   ::EnterCriticalSection(&m_Lock);
   for (POSITION pos = m_List.GetHeadPosition(); pos && !found;) {
     auto* p = static_cast<CRawInputDevice*>(m_List.GetNext(pos));
-    if (::strcasecmp(p->m_szName, pszName) == 0) found = p;
+    if (p->m_dwProcessId == dwProcessId && ::strcasecmp(p->m_szName, pszName) == 0) found = p;
   }
   ::LeaveCriticalSection(&m_Lock);
   return found;
@@ -293,11 +369,12 @@ CRawInputDevice* CDeviceList::Find(LPCSTR pszName) {
 BOOL CDeviceList::Contains(LPCSTR pszName) { return Find(pszName) ? TRUE : FALSE; }
 
 void CDeviceList::Remove(LPCSTR pszName) {
+  const DWORD dwProcessId = ::GetCurrentProcessId();
   ::EnterCriticalSection(&m_Lock);
   for (POSITION pos = m_List.GetHeadPosition(); pos;) {
     POSITION at = pos;
     auto* p = static_cast<CRawInputDevice*>(m_List.GetNext(pos));
-    if (::strcasecmp(p->m_szName, pszName) == 0) {
+    if (p->m_dwProcessId == dwProcessId && ::strcasecmp(p->m_szName, pszName) == 0) {
       m_List.RemoveAt(at);
       delete p;
       break;
@@ -307,12 +384,20 @@ void CDeviceList::Remove(LPCSTR pszName) {
 }
 
 void CDeviceList::RemoveAll() {
+  const DWORD dwProcessId = ::GetCurrentProcessId();
   ::EnterCriticalSection(&m_Lock);
-  while (!m_List.IsEmpty()) delete static_cast<CRawInputDevice*>(m_List.RemoveHead());
+  for (POSITION pos = m_List.GetHeadPosition(); pos;) {
+    POSITION at = pos;
+    auto* p = static_cast<CRawInputDevice*>(m_List.GetNext(pos));
+    if (p->m_dwProcessId != dwProcessId) continue;
+    m_List.RemoveAt(at);
+    delete p;
+  }
   ::LeaveCriticalSection(&m_Lock);
 }
 
 void CDeviceList::Add(CRawInputDevice* pDevice) {
+  pDevice->m_dwProcessId = ::GetCurrentProcessId();
   ::EnterCriticalSection(&m_Lock);
   m_List.AddTail(pDevice);
   ::LeaveCriticalSection(&m_Lock);
@@ -320,8 +405,10 @@ void CDeviceList::Add(CRawInputDevice* pDevice) {
 
 // ---- windows ----
 
+// Each process that holds the library has its own windows: another process's window of the class
+// delivers only to that process's callbacks.
 BOOL CreatePnPNotifyWnd() {
-  if (::FindWindowA(kPnPWindowClass, nullptr)) return TRUE;
+  if (PnPNotifyWindow()) return TRUE;
   auto* pWnd = new CPnPNotifyWnd;
   HWND hWnd = CreateHiddenWindow(kPnPWindowClass, PnPWndProc);
   if (hWnd) {
@@ -334,7 +421,7 @@ BOOL CreatePnPNotifyWnd() {
     pWnd->m_hDevNotify = ::RegisterDeviceNotificationA(hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     ::ShowWindow(hWnd, SW_HIDE);
     ::SetWindowLongPtrA(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(pWnd));
-    g_pPnPWnd = pWnd;
+    SetWindowOf(g_PnPWnds, ::GetCurrentProcessId(), pWnd);
     ::OutputDebugStringA("HIDAPI: CreateMapWindow ok");
     return TRUE;
   }
@@ -344,7 +431,7 @@ BOOL CreatePnPNotifyWnd() {
 }
 
 BOOL CreateRawInputWnd() {
-  if (::FindWindowA(kRawInputWindowClass, nullptr)) return TRUE;
+  if (RawInputWindow()) return TRUE;
   auto* pWnd = new CRawInputWnd;
   HWND hWnd = CreateHiddenWindow(kRawInputWindowClass, RawInputWndProc);
   if (hWnd) {
@@ -360,7 +447,7 @@ BOOL CreateRawInputWnd() {
     pWnd->m_hWnd = hWnd;
     ::ShowWindow(hWnd, SW_HIDE);
     ::SetWindowLongPtrA(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(pWnd));
-    g_pRawInputWnd = pWnd;
+    SetWindowOf(g_RawInputWnds, ::GetCurrentProcessId(), pWnd);
     ::OutputDebugStringA("HIDAPI: CreateMapWindow ok");
     return TRUE;
   }
@@ -370,36 +457,37 @@ BOOL CreateRawInputWnd() {
 }
 
 void DestroyPnPNotifyWnd() {
-  if (g_pPnPWnd) DestroyOwnWindow(g_pPnPWnd->m_hWnd);
-  // A window that went with its thread (the loading process ended) never saw WM_DESTROY.
-  if (g_pPnPWnd && !::IsWindow(g_pPnPWnd->m_hWnd)) {
-    if (g_pPnPWnd->m_hDevNotify) ::UnregisterDeviceNotification(g_pPnPWnd->m_hDevNotify);
-    delete g_pPnPWnd;
-    g_pPnPWnd = nullptr;
+  const DWORD dwProcessId = ::GetCurrentProcessId();
+  if (CPnPNotifyWnd* pWnd = DestroyWindowOf(g_PnPWnds, dwProcessId)) {
+    if (pWnd->m_hDevNotify) ::UnregisterDeviceNotification(pWnd->m_hDevNotify);
+    delete pWnd;
   }
-  g_PnPCallbacks.RemoveAll();
+  g_PnPCallbacks.RemoveProcess(dwProcessId);
 }
 
 void DestroyRawInputWnd() {
-  if (g_pRawInputWnd) {
-    HWND hWnd = g_pRawInputWnd->m_hWnd;
+  const DWORD dwProcessId = ::GetCurrentProcessId();
+  if (WindowOf(g_RawInputWnds, dwProcessId)) {
     // Raw input stops for this process before its window goes.
     const RAWINPUTDEVICE devices[3] = {{0x0D, 0x04, RIDEV_REMOVE, nullptr},
                                        {0xFF00, 0x02, RIDEV_REMOVE, nullptr},
                                        {0x01, 0x02, RIDEV_REMOVE, nullptr}};
     ::RegisterRawInputDevices(devices, 3, sizeof(RAWINPUTDEVICE));
-    DestroyOwnWindow(hWnd);
-    if (g_pRawInputWnd && !::IsWindow(g_pRawInputWnd->m_hWnd)) {
-      delete g_pRawInputWnd;
-      g_pRawInputWnd = nullptr;
-    }
+    delete DestroyWindowOf(g_RawInputWnds, dwProcessId);
   }
   g_RawInputDevices.RemoveAll();
-  g_MultiTouchCallbacks.RemoveAll();
+  g_MultiTouchCallbacks.RemoveProcess(dwProcessId);
 }
 
-HWND PnPNotifyWindow() { return g_pPnPWnd ? g_pPnPWnd->m_hWnd : nullptr; }
-HWND RawInputWindow() { return g_pRawInputWnd ? g_pRawInputWnd->m_hWnd : nullptr; }
+HWND PnPNotifyWindow() {
+  CPnPNotifyWnd* pWnd = WindowOf(g_PnPWnds, ::GetCurrentProcessId());
+  return pWnd ? pWnd->m_hWnd : nullptr;
+}
+
+HWND RawInputWindow() {
+  CRawInputWnd* pWnd = WindowOf(g_RawInputWnds, ::GetCurrentProcessId());
+  return pWnd ? pWnd->m_hWnd : nullptr;
+}
 
 // ---- raw input ----
 
@@ -557,18 +645,34 @@ CHidApiApp::CHidApiApp() : CWinApp("Quillon") {}
 
 BOOL CHidApiApp::InitInstance() {
   ::InitializeCriticalSection(&g_TPNotifyLock);
-  CreatePnPNotifyWnd();
-  CreateRawInputWnd();
+  AttachProcess();
   return CWinApp::InitInstance();
 }
 
 int CHidApiApp::ExitInstance() {
   // A touch notification still running ends with the library: its controllers are closed.
   quillon::TirokaTouchStopTPNotify();
-  DestroyPnPNotifyWnd();
-  DestroyRawInputWnd();
+  DetachProcess();
+  g_PnPCallbacks.RemoveAll();
+  g_MultiTouchCallbacks.RemoveAll();
   ::DeleteCriticalSection(&g_TPNotifyLock);
   return CWinApp::ExitInstance();
+}
+
+void CHidApiApp::AttachProcess() {
+  CreatePnPNotifyWnd();
+  CreateRawInputWnd();
+}
+
+void CHidApiApp::DetachProcess() {
+  const DWORD dwProcessId = ::GetCurrentProcessId();
+  ::EnterCriticalSection(&g_TPNotifyLock);
+  const bool ownsNotification = !g_TPNotifyEntries.empty() && g_dwTPNotifyProcess == dwProcessId;
+  ::LeaveCriticalSection(&g_TPNotifyLock);
+  if (ownsNotification) quillon::TirokaTouchStopTPNotify();
+  quillon::DetachProcessControllers(dwProcessId);
+  DestroyPnPNotifyWnd();
+  DestroyRawInputWnd();
 }
 
 BOOL QuillonAttach() {
@@ -581,6 +685,14 @@ BOOL QuillonAttach() {
   delete g_pHidApiApp;
   g_pHidApiApp = nullptr;
   return FALSE;
+}
+
+void QuillonProcessAttach() {
+  if (g_pHidApiApp) g_pHidApiApp->AttachProcess();
+}
+
+void QuillonProcessDetach() {
+  if (g_pHidApiApp) g_pHidApiApp->DetachProcess();
 }
 
 void QuillonDetach() {
@@ -667,14 +779,14 @@ template <typename Install>
 DWORD BeginCalibration(HTOUCHDEV h, DWORD dwParameter, Install install) {
   if (!h) return 0;
   CHidTouchRef touch = g_HidTouchList.Find(h);
-  if (!touch || touch->m_pCalHook) return 0;
+  if (!touch || touch->CalHook()) return 0;
   const BYTE parameter = static_cast<BYTE>(dwParameter & 0xFF);
   if (!touch->SetCalibrationMode(0, 1, parameter)) return 0;
   if (touch->SetDiagCalMode(1)) {
     CListenerKey key{};
     const DWORD dwListener = install();
     if (dwListener && Listeners().Find(dwListener, &key)) {
-      touch->m_pCalHook = key.pHook;
+      touch->SetCalHook(key.pHook);
       return 1;
     }
     touch->SetDiagCalMode(0);
@@ -698,7 +810,7 @@ DWORD WINAPI TirokaTouchStopCalibration(HTOUCHDEV h, DWORD dwFinish) {
   if (!h) return 0;
   CHidTouchRef touch = g_HidTouchList.Find(h);
   if (!touch) return 0;
-  if (CTouchHook* pHook = touch->m_pCalHook) {
+  if (CTouchHook* pHook = touch->CalHook()) {
     Listeners().TakeIf([pHook](const CListenerKey& k) { return k.pHook == pHook; });
     touch->RemoveHook(pHook);
   }

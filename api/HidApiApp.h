@@ -8,6 +8,10 @@
 #include <afxwin.h>
 #include <windows.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,25 +35,35 @@ class CCallbackInfo : public CObject {
   PNPNOTIFYPROC m_pfnPnP;
   MTPACKETPROC m_pfnPacket;
   ULONG_PTR m_pUserData;
-  DWORD m_dwKey;  // what the registering export returned
+  DWORD m_dwKey = 0;        // what the registering export returned
+  DWORD m_dwProcessId = 0;  // the process that registered it: its window delivers to it
+  std::atomic<bool> m_bRemoved{false};
 };
 
-// A callback list: records in registration order under a lock. Dispatch calls the callbacks
-// outside the lock, over a snapshot, so a callback may unregister itself (or another).
+// A callback list: records in registration order under a lock. A dispatch calls the callbacks
+// of the calling process outside the lock, skipping any record removed meanwhile, so a callback
+// may unregister itself or another. An unregistration from another thread waits until the
+// dispatches already running have ended: once it returns, the callback is not called again.
+// Keys are unique across both lists.
 class CCallbackList : public CObject {
  public:
-  CCallbackList();
-  ~CCallbackList() override;
   DWORD Add(const std::shared_ptr<CCallbackInfo>& record);
   int Remove(DWORD dwKey);
+  void RemoveProcess(DWORD dwProcessId);
   void RemoveAll();
   size_t Count();
-  std::vector<std::shared_ptr<CCallbackInfo>> Snapshot();
+
+ protected:
+  void ForEach(const std::function<void(CCallbackInfo&)>& call);
 
  private:
+  template <typename P>
+  int RemoveIf(P pred);
   std::vector<std::shared_ptr<CCallbackInfo>> m_Records;
-  CRITICAL_SECTION m_Lock;
-  DWORD m_dwNextKey = 1;
+  std::mutex m_Lock;
+  std::condition_variable m_DispatchEnded;
+  std::map<unsigned long long, DWORD> m_Dispatches;  // running dispatches: number, thread
+  unsigned long long m_nNextDispatch = 1;
 };
 
 class CPnPCallbackList : public CCallbackList {
@@ -66,14 +80,17 @@ class CMultiTouchCallbackList : public CCallbackList {
   void DispatchPacket(BYTE* pReport);
 };
 
-// A multi-touch device in the middle of a frame of more than 5 contacts.
+// A multi-touch device in the middle of a frame of more than 5 contacts, as one process's raw
+// input saw it (each process that holds the library gets every report).
 class CRawInputDevice : public CObject {
  public:
   CHAR m_szName[256];
   LONG m_nTotal;      // contacts the frame announced
   LONG m_nRemaining;  // contacts not yet delivered
+  DWORD m_dwProcessId;
 };
 
+// The records of the calling process.
 class CDeviceList : public CObject {
  public:
   CDeviceList();
@@ -83,7 +100,7 @@ class CDeviceList : public CObject {
   BOOL Contains(LPCSTR pszName);
   void Remove(LPCSTR pszName);
   void RemoveAll();
-  void Add(CRawInputDevice* pDevice);
+  void Add(CRawInputDevice* pDevice);  // sets the record's process
   CRITICAL_SECTION m_Lock;  // held across Find and the use of its record
 
  private:
@@ -118,18 +135,24 @@ class CWin7SSEnable : public CObject {
   DWORD m_bEnable;
 };
 
+// The library's application: made at the first load. Every process that holds the library has
+// its own two windows on the thread that loaded it there, and what a process registered goes
+// when it lets go of the library (ends, or frees its last reference).
 class CHidApiApp : public CWinApp {
  public:
   CHidApiApp();
   BOOL InitInstance() override;
   int ExitInstance() override;
+  void AttachProcess();
+  void DetachProcess();
 };
 
 extern CPnPCallbackList g_PnPCallbacks;
 extern CMultiTouchCallbackList g_MultiTouchCallbacks;
 extern CDeviceList g_RawInputDevices;
 
-// Window creation and the raw-input handling, for the application and the tests.
+// Window creation (for the calling process) and the raw-input handling, for the application and
+// the tests.
 BOOL CreatePnPNotifyWnd();
 BOOL CreateRawInputWnd();
 void DestroyPnPNotifyWnd();

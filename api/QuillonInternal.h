@@ -8,14 +8,19 @@
 
 namespace quillon {
 
-// A listener handed out by an export: its controller, the listener, and for a touch-report
-// listener the report id it replaced (-1 none).
+// A listener handed out by an export: its controller, the listener, whether it is a touch-report
+// listener (counted per controller), and the process that registered it.
 struct CListenerKey {
   HTOUCHDEV hDevice = nullptr;
   CTouchHook* pHook = nullptr;
-  int nRestoreId = -1;
+  bool bTouchReports = false;
+  DWORD dwProcessId = 0;
 };
 CKeyTable<CListenerKey>& Listeners();
+
+// A process that lets go of the library: the listeners it registered and the controllers it
+// opened go with it.
+void DetachProcessControllers(DWORD dwProcessId);
 
 // Whether a controller of this type name and version text is asked for its report mode in the
 // old form ('4' 07 FF) rather than the new one ('5' 07 FF).

@@ -443,6 +443,13 @@ void CHidTouch::SetCalHook(CTouchHook* pHook) {
   ::LeaveCriticalSection(&m_HookLock);
 }
 
+CTouchHook* CHidTouch::CalHook() {
+  ::EnterCriticalSection(&m_HookLock);
+  CTouchHook* pHook = m_pCalHook;
+  ::LeaveCriticalSection(&m_HookLock);
+  return pHook;
+}
+
 void CHidTouch::CloseTouchHook(CTouchHook* pHook) {
   ::EnterCriticalSection(&m_HookLock);
   for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i)

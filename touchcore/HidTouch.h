@@ -418,6 +418,7 @@ class CHidTouch : public CObject {
 
   // Makes a listener the calibration-mode listener (or none), under the listener lock.
   void SetCalHook(CTouchHook* pHook);
+  CTouchHook* CalHook();
   // Stops touch deliveries to a listener whose window has begun to close.
   void CloseTouchHook(CTouchHook* pHook);
   // TRUE once a verified read has filled m_wEeprom: the block writers compute their checksum over

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/base/Clock.h"
 
@@ -18,6 +19,39 @@ DispatcherThreadId CurrentDispatcherThreadId() {
   static std::atomic<uint32_t> next{0x100};
   thread_local const uint32_t id = next.fetch_add(4);
   return id;
+}
+
+namespace {
+thread_local CDispatcherObject* t_termination = nullptr;
+thread_local void (*t_endThread)() = nullptr;
+}  // namespace
+
+void SetThreadTermination(CDispatcherObject* object, void (*end)()) {
+  t_termination = object;
+  t_endThread = end;
+}
+
+bool ThreadHasTermination() { return t_termination != nullptr; }
+
+namespace {
+// Ends the calling thread once: the unwind it starts may wait again (destructors).
+[[noreturn]] void EndThread() {
+  void (*end)() = t_endThread;
+  t_termination = nullptr;
+  t_endThread = nullptr;
+  end();
+  std::abort();  // `end` does not return
+}
+}  // namespace
+
+void EndThreadIfTerminated() {
+  if (!t_termination) return;
+  bool terminated = false;
+  {
+    std::lock_guard<std::mutex> guard(DispatcherLock());
+    terminated = t_termination->IsSignalledFor(CurrentDispatcherThreadId());
+  }
+  if (terminated) EndThread();
 }
 
 void CDispatcherObject::WakeWaitersLocked() {
@@ -67,24 +101,36 @@ CWaitOutcome WaitForDispatcherObjects(std::span<CDispatcherObject* const> object
     return false;
   };
 
-  CWaitOutcome outcome{EWaitResult::Timeout, 0};
-  if (tryNow(&outcome) || timeoutUs == 0) return outcome;
+  // A thread whose process is ending stops at its waits without a limit and at its sleeps (no
+  // objects); a wait with a limit ends as it would (destructors wait so, and must finish).
+  CDispatcherObject* const termination = timeoutUs == UINT64_MAX || objects.empty() ? t_termination : nullptr;
+  auto terminated = [&] { return termination && termination->IsSignalledFor(self); };
 
-  bool polling = false;
-  for (CDispatcherObject* object : objects) polling |= object->NeedsPolling();
-  CWaitBlock block;
-  CWaitRegistration registration(objects, &block);
-  for (;;) {
-    auto until = deadline;
-    if (polling) until = std::min(until, CClock::RealClock::now() + std::chrono::milliseconds(5));
-    if (until == CClock::RealClock::time_point::max()) {
-      block.cv.wait(lock);
-    } else {
-      block.cv.wait_until(lock, until);
+  CWaitOutcome outcome{EWaitResult::Timeout, 0};
+  if (tryNow(&outcome)) return outcome;
+  if (!terminated()) {
+    if (timeoutUs == 0) return outcome;
+    bool polling = false;
+    for (CDispatcherObject* object : objects) polling |= object->NeedsPolling();
+    CWaitBlock block;
+    CWaitRegistration registration(objects, &block);
+    CWaitRegistration terminationRegistration(std::span<CDispatcherObject* const>(&termination, termination ? 1 : 0),
+                                              &block);
+    for (;;) {
+      auto until = deadline;
+      if (polling) until = std::min(until, CClock::RealClock::now() + std::chrono::milliseconds(5));
+      if (until == CClock::RealClock::time_point::max()) {
+        block.cv.wait(lock);
+      } else {
+        block.cv.wait_until(lock, until);
+      }
+      if (tryNow(&outcome)) return outcome;
+      if (terminated()) break;
+      if (CClock::RealClock::now() >= deadline) return {EWaitResult::Timeout, 0};
     }
-    if (tryNow(&outcome)) return outcome;
-    if (CClock::RealClock::now() >= deadline) return {EWaitResult::Timeout, 0};
   }
+  lock.unlock();
+  EndThread();
 }
 
 bool CEventObject::SetLocked() {

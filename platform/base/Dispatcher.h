@@ -66,6 +66,14 @@ struct CWaitOutcome {
 CWaitOutcome WaitForDispatcherObjects(std::span<CDispatcherObject* const> objects, bool waitAll,
                                       uint64_t timeoutUs);
 
+// A thread's termination (its process is ending): once `object` is signalled, the thread's waits
+// without a time limit, its sleeps and its message retrieval end by calling `end`, once, which
+// does not return (it ends the thread). Null: none.
+void SetThreadTermination(CDispatcherObject* object, void (*end)());
+bool ThreadHasTermination();
+// Ends the calling thread now when its termination is signalled.
+void EndThreadIfTerminated();
+
 // A plain notification object with manual or automatic reset: the common base of Win32 events,
 // kernel events and the completion state of files.
 class CEventObject : public CDispatcherObject {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/base/Clock.h"
+#include "platform/base/Dispatcher.h"
 #include "platform/ui/UiState.h"
 
 using platform::CClock;
@@ -110,7 +111,15 @@ void WaitForInputLocked(Lock& lock, CMessageQueue& queue, HWND hwnd = nullptr, U
                         UINT last = 0) {
   ++queue.m_waitingForMessages;
   const uint64_t due = platform::ui::NextTimerDueLocked(queue, hwnd, first, last);
-  if (due == UINT64_MAX) {
+  if (platform::ThreadHasTermination()) {
+    // A thread of a process that may be ended looks now and then whether it was.
+    auto until = CClock::RealClock::now() + std::chrono::milliseconds(50);
+    if (due != UINT64_MAX) {
+      const uint64_t now = CClock::NowMs();
+      until = std::min(until, CClock::RealDeadline(static_cast<uint32_t>(std::min<uint64_t>(due > now ? due - now : 0, 0x7FFFFFFF))));
+    }
+    queue.m_wake.wait_until(lock, until);
+  } else if (due == UINT64_MAX) {
     queue.m_wake.wait(lock);
   } else {
     const uint64_t now = CClock::NowMs();
@@ -135,6 +144,7 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
   Lock lock(state.m_lock);
   NoteLookLocked(*queue);
   for (;;) {
+    platform::EndThreadIfTerminated();
     HandleSendsLocked(lock, *queue);
     // Checked on every round: a handler may have destroyed the filter window.
     if (!FilterValidLocked(*queue, hWnd)) {

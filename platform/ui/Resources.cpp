@@ -1,4 +1,4 @@
-// The resource registry behind LoadBitmapA, LoadStringA and GetModuleHandleA.
+// The resource registry behind LoadBitmapA and LoadStringA, and GetModuleHandleA.
 #include "platform/ui/Resources.h"
 
 #include <cstring>
@@ -7,6 +7,7 @@
 
 #include "platform/ui/Gdi.h"
 #include "platform/ui/UiState.h"
+#include "platform/win32/Process.h"
 
 namespace {
 
@@ -90,8 +91,10 @@ void UnregisterModuleResources(HINSTANCE module) {
 
 }  // namespace platform::ui
 
+// The process module, a library the process has loaded, or a module that registered resources.
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
   if (!lpModuleName) return kProcessModule;
+  if (HMODULE library = platform::win32::LoadedLibraryModule(lpModuleName)) return library;
   const std::string key = ModuleKey(lpModuleName);
   CResourceState& state = Resources();
   Lock lock(state.m_lock);

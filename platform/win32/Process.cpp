@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/base/Dispatcher.h"
@@ -117,6 +118,16 @@ class CProcess : public CObject, public CDispatcherObject {
     return true;
   }
 
+  // Ends the process from outside its main thread (ExitProcess on another thread, or
+  // TerminateProcess): its threads stop at their next wait, and the process ends when its main
+  // thread has unwound.
+  void Terminate(DWORD code) {
+    SetExitCode(code);
+    m_terminating.Set();
+  }
+  bool CanBeTerminated() const { return !m_first && !m_hostThread; }
+  DWORD GivenExitCode() const { return m_exitCode; }
+
   DWORD m_id = 0;
   std::string m_commandLine;
   std::string m_moduleFileName;
@@ -127,6 +138,7 @@ class CProcess : public CObject, public CDispatcherObject {
   std::string m_currentDirectory;  // Win32 form; empty: the host's (first process only)
   void* m_slots[static_cast<int>(EProcessSlot::Count)] = {};
   std::map<HMODULE, int> m_libraryRefs;  // guarded by the loader lock
+  CEventObject m_terminating{true, false};
 
  private:
   std::atomic<bool> m_exitCodeSet{false};
@@ -190,6 +202,15 @@ std::shared_ptr<CProcess> FirstProcess() {
 
 thread_local std::shared_ptr<CProcess> t_process;
 
+// A thread of a process that can be ended from another thread ends at its waits once it is.
+void EndTerminatedThread() { ::ExitThread(t_process ? t_process->GivenExitCode() : 0); }
+
+void JoinProcess(const std::shared_ptr<CProcess>& process) {
+  t_process = process;
+  platform::SetThreadTermination(process && process->CanBeTerminated() ? &process->m_terminating : nullptr,
+                                 &EndTerminatedThread);
+}
+
 CProcess& Current() { return t_process ? *t_process : *FirstProcess(); }
 std::shared_ptr<CProcess> CurrentRef() { return t_process ? t_process : FirstProcess(); }
 
@@ -225,16 +246,46 @@ void DropReferenceLocked(CLoadedLibrary& library) {
   if (--library.refs == 0 && library.definition.detach) library.definition.detach();
 }
 
+// Tells a library that the calling process lets go of it, outside the loader lock (the library
+// may wait for its own threads, which may call the loader); the reference `library` still counts
+// for this process keeps it loaded meanwhile.
+void ProcessDetachUnlocked(std::unique_lock<std::recursive_mutex>& lock, CLoadedLibrary& library) {
+  if (!library.definition.processDetach) return;
+  void (*processDetach)() = library.definition.processDetach;
+  lock.unlock();
+  processDetach();
+  lock.lock();
+}
+
 // A process that ends frees what it still holds, as the platform unloads a process's libraries.
 void ReleaseProcessLibraries(CProcess& process) {
   CLoader& loader = Loader();
-  std::lock_guard<std::recursive_mutex> guard(loader.lock);
+  std::unique_lock<std::recursive_mutex> lock(loader.lock);
   auto refs = std::exchange(process.m_libraryRefs, {});
   for (auto& [handle, count] : refs) {
     CLoadedLibrary* library = FindLibraryLocked(handle);
-    if (!library) continue;
+    if (!library || library->refs == 0) continue;
+    ProcessDetachUnlocked(lock, *library);
     while (count-- > 0 && library->refs > 0) DropReferenceLocked(*library);
   }
+}
+
+// At the executable's exit every process lets go of the libraries it still holds, on a thread of
+// its own (the exiting thread's thread-local state is gone), before the machine powers off.
+void ReleaseLibrariesAtExit() {
+  std::thread([] {
+    std::vector<std::shared_ptr<CProcess>> processes;
+    {
+      CProcessTable& t = Processes();
+      std::lock_guard<std::mutex> guard(t.lock);
+      for (const auto& [id, process] : t.processes) processes.push_back(process);
+    }
+    for (const auto& process : processes) {
+      t_process = process;
+      ReleaseProcessLibraries(*process);
+    }
+    t_process.reset();
+  }).join();
 }
 
 // ---- running a program ----
@@ -248,6 +299,7 @@ struct CProcessStart {
 struct CProcessEndGuard {
   std::shared_ptr<CProcess> process;
   ~CProcessEndGuard() {
+    platform::SetThreadTermination(nullptr, nullptr);  // the release below may wait
     ReleaseProcessLibraries(*process);
     process->End();
     t_process.reset();
@@ -256,7 +308,7 @@ struct CProcessEndGuard {
 
 int RunMain(const std::shared_ptr<CProcess>& process, ProgramMain main) {
   CProcessEndGuard guard{process};
-  t_process = process;
+  JoinProcess(process);
   std::vector<std::string> args = SplitArguments(process->m_commandLine);
   args.insert(args.begin(), process->m_moduleFileName);
   std::vector<char*> argv;
@@ -362,7 +414,7 @@ int RunProgramHere(const std::string& commandLine) {
   process->m_hostThread = true;
   const auto previous = t_process;
   const int rc = RunMain(process, main);
-  t_process = previous;
+  JoinProcess(previous);
   return rc;
 }
 
@@ -372,7 +424,7 @@ void* CurrentProcessContext() { return new std::shared_ptr<CProcess>(t_process);
 
 void EnterProcessContext(void* context) {
   auto* holder = static_cast<std::shared_ptr<CProcess>*>(context);
-  t_process = std::move(*holder);
+  JoinProcess(std::move(*holder));
   delete holder;
 }
 
@@ -467,8 +519,22 @@ void WINAPI ExitProcess(UINT uExitCode) {
     process->End();
     std::exit(static_cast<int>(uExitCode));
   }
-  // Ends the calling thread; the process ends when its main thread has unwound.
+  // Every thread of the process ends: this one now, the others at their next wait; the process
+  // ends when its main thread has unwound.
+  process->Terminate(uExitCode);
   ::ExitThread(uExitCode);
+}
+
+BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+  if (hProcess == ::GetCurrentProcess()) ::ExitProcess(uExitCode);
+  auto process = ReferenceHandleAs<CProcess>(hProcess);
+  if (!process) return FALSE;
+  if (!process->CanBeTerminated()) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  process->Terminate(uExitCode);
+  return TRUE;
 }
 
 LPSTR WINAPI GetCommandLineA() { return Current().m_commandLine.data(); }
@@ -549,6 +615,8 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
   const std::string folder = slash == std::string::npos ? std::string() : Lower(path.substr(0, slash));
   CLoader& loader = Loader();
   std::lock_guard<std::recursive_mutex> guard(loader.lock);
+  static const bool releasedAtExit = (std::atexit(ReleaseLibrariesAtExit), true);
+  (void)releasedAtExit;
   for (auto& library : loader.libraries) {
     if (Lower(library->definition.fileName) != key || library->removed) continue;
     if (!folder.empty() && folder != Lower(FolderOf(library->definition))) continue;
@@ -557,7 +625,8 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
       return nullptr;
     }
     ++library->refs;
-    ++Current().m_libraryRefs[library->handle];
+    if (++Current().m_libraryRefs[library->handle] == 1 && library->definition.processAttach)
+      library->definition.processAttach();
     return library->handle;
   }
   ::SetLastError(ERROR_MOD_NOT_FOUND);
@@ -599,7 +668,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
   CLoader& loader = Loader();
-  std::lock_guard<std::recursive_mutex> guard(loader.lock);
+  std::unique_lock<std::recursive_mutex> lock(loader.lock);
   CLoadedLibrary* library = FindLibraryLocked(hLibModule);
   CProcess& process = Current();
   auto it = process.m_libraryRefs.find(hLibModule);
@@ -607,9 +676,31 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     ::SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
   }
+  if (it->second == 1) {
+    // The process's last reference: the library lets go of what the process registered first.
+    ProcessDetachUnlocked(lock, *library);
+    it = process.m_libraryRefs.find(hLibModule);
+    if (it == process.m_libraryRefs.end()) return TRUE;  // the process ended meanwhile
+  }
   if (--it->second == 0) process.m_libraryRefs.erase(it);
   DropReferenceLocked(*library);
   return TRUE;
+}
+
+HMODULE platform::win32::LoadedLibraryModule(const std::string& name) {
+  if (name.empty()) return nullptr;
+  const std::string key = Lower(WithDefaultExtension(FileNamePart(name), ".dll"));
+  const size_t slash = name.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? std::string() : Lower(name.substr(0, slash));
+  CLoader& loader = Loader();
+  std::lock_guard<std::recursive_mutex> guard(loader.lock);
+  CProcess& process = Current();
+  for (auto& library : loader.libraries) {
+    if (Lower(library->definition.fileName) != key || !process.m_libraryRefs.count(library->handle)) continue;
+    if (!folder.empty() && folder != Lower(FolderOf(library->definition))) continue;
+    return library->handle;
+  }
+  return nullptr;
 }
 
 DWORD WINAPI WTSGetActiveConsoleSessionId() { return Processes().consoleSession.load(); }

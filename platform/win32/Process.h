@@ -3,7 +3,10 @@
 // thread of its own, with its own process id, command line, module file name in the machine's
 // program folder, current directory, per-process objects and exit code. Libraries are modules
 // registered by file name, with an export table by ordinal and name; one copy serves every
-// process, attached on the loading thread at the first load and detached at the last free.
+// process, attached on the loading thread at the first load and detached at the last free. Each
+// process's own first load and last release (a FreeLibrary, or the process ending) are told to
+// the library as well, on that process's thread. Libraries still loaded when the executable exits
+// are released then, process by process.
 // The threads of this executable that no CreateProcessA started belong to its first process.
 #pragma once
 
@@ -31,12 +34,18 @@ struct CLibraryDefinition {
   std::string folder;                      // where its module file lies; empty: the program folder
   BOOL (*attach)() = nullptr;              // first load, on the loading thread; FALSE fails the load
   void (*detach)() = nullptr;              // last free, on the freeing thread
+  void (*processAttach)() = nullptr;       // a process's first load (after attach), on its thread
+  void (*processDetach)() = nullptr;       // a process lets go (before detach), in its context
   std::vector<CLibraryExport> exports;
 };
 void RegisterLibrary(CLibraryDefinition definition);
 // Removes a library's module file: later loads fail; handles already loaded stay valid until freed.
 // Registering it again brings it back.
 void UnregisterLibrary(const std::string& fileName);
+
+// The module of a library that the calling process holds, by its file name (without case; ".dll"
+// when the name has none; a path must name the library's folder), or nullptr.
+HMODULE LoadedLibraryModule(const std::string& name);
 
 // The machine's program folder, where every program's and library's module file is.
 const char* ProgramFolder();  // "C:\\Program Files\\TirokaTouch"

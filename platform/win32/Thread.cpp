@@ -180,6 +180,11 @@ int WINAPI GetThreadPriority(HANDLE hThread) {
 }
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
+  if (platform::ThreadHasTermination()) {
+    // A thread of a process that may be ended: the sleep ends with it.
+    platform::WaitForDispatcherObjects({}, false, dwMilliseconds == INFINITE ? UINT64_MAX : dwMilliseconds * 1000ull);
+    return;
+  }
   if (dwMilliseconds == INFINITE) {
     for (;;) CClock::SleepMs(0x7FFFFFFF);
   }

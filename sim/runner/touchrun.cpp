@@ -1,7 +1,8 @@
 // touchrun: starts one or several programs of the suite as processes of one machine.
 //   touchrun "<program> [arguments]" ["<program> [arguments]" ...]
 // The first program is the one in front: the runner waits for it and exits with its exit code.
-// The others run beside it (a monitor in the background, say) and end with the machine.
+// The others run beside it (a monitor in the background, say) and are ended when it ends. When a
+// program cannot start, those already started are ended and the runner exits with 2.
 #include <windows.h>
 
 #include <cstdio>
@@ -12,6 +13,19 @@
 #include "sim/machine/Machine.h"
 #include "sim/runner/ProgramHost.h"
 
+namespace {
+
+// Ends the programs still running and waits for them (a while at most), so that none of their
+// threads outlives the runner's own objects.
+void EndPrograms(std::vector<PROCESS_INFORMATION>& programs) {
+  for (auto& pi : programs)
+    if (pi.hProcess) ::TerminateProcess(pi.hProcess, 1);
+  for (auto& pi : programs)
+    if (pi.hProcess) sim::WaitForProgram(pi, 10000);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   constexpr const char* kUsage =
@@ -20,7 +34,7 @@ int main(int argc, char** argv) {
       "Runs programs of the suite as processes of one emulated machine: QuillonProbe.exe, Sorvane.exe,\n"
       "Pellux.exe, Varsel.exe, Mirtane.exe and Hestrel.exe (the touch utility runs only as its own\n"
       "executable, HIDTirokaTouch). The first program runs in front; touchrun waits for it and exits\n"
-      "with its exit code; the others run beside it and end with the machine. Nobody is at the\n"
+      "with its exit code; the others run beside it and are ended when it ends. Nobody is at the\n"
       "screen: a touch window waits out its time.\n";
   if (runner::AsksForHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
@@ -35,6 +49,7 @@ int main(int argc, char** argv) {
     if (!sim::StartProgram(argv[i], &pi)) {
       std::fprintf(stderr, "touchrun: cannot start \"%s\" (error %lu: no such program on the machine)\n", argv[i],
                    static_cast<unsigned long>(::GetLastError()));
+      EndPrograms(started);
       return 2;
     }
     ::CloseHandle(pi.hThread);
@@ -47,7 +62,7 @@ int main(int argc, char** argv) {
     code = sim::WaitForProgram(started.front());
   }
   std::fprintf(stderr, "touchrun: \"%s\" ended with exit code %d\n", argv[1], code);
+  EndPrograms(started);
   std::fflush(stdout);
-  // The programs beside it end with the machine.
   std::exit(static_cast<int>(code));
 }

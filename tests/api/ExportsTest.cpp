@@ -340,6 +340,10 @@ TEST(ReportModeForm, OldFormForTheFamiliesThatOnlyKnowIt) {
       {"VOR5500", "3.1", true},   {"druvo X", "1.0", true},   {"vorak", "1.05", true},    {"VORAK2", "1.06", false},
       {"Vorak", "0.9", true},     {"VORAK", "V1.00", true},   {"PCAP", "2.05", false},    {"PCAP5401", "1", false},
       {"ZA", "1.0", false},       {"Resistive", "4.12", false}, {"", "", false},
+      // The version is compared exactly: anything above 1.05 asks in the new form.
+      {"VORAK", "1.0500001", false}, {"VORAK", "1.0501", false}, {"VORAK", "1.051", false},
+      {"VORAK", "1.050", true},      {"VORAK", " 01.05", true},  {"VORAK", "1.04999", true},
+      {"VORAK", "2", false},         {"VORAK", "-3.2", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(quillon::UsesOldReportModeForm(c.type, c.version), c.old) << c.type << " " << c.version;
@@ -386,17 +390,59 @@ TEST_F(Quillon, RawRequestsCopyTheReplyOrRefuseOneTooLong) {
   Close(h);
 }
 
+// A request answered twice: the first reply that fits is the result, with its own length, even
+// when a longer one follows before the request ends.
+TEST_F(Quillon, ARawRequestAnsweredTwiceKeepsTheFirstReplyThatFits) {
+  const HTOUCHDEV h = Open("pcap");
+  auto pcap = Controller("pcap");
+  Fault("pcap", 'D', true);  // the controller stays silent; the test answers
+  BYTE packet[64] = {0x03, 0x01, 'D'};
+  BYTE buffer[7] = {};
+  DWORD length = sizeof buffer;
+  DWORD result = 9;
+  std::thread request([&] { result = QUILLON(146, GetHardwareInfo)(h, 'D', packet, 64, buffer, &length); });
+  std::vector<std::vector<uint8_t>> writes;
+  for (int i = 0; i < 2000 && writes.empty(); ++i) {
+    ::usleep(1000);
+    writes = pcap->TakeWrites();
+  }
+  ASSERT_FALSE(writes.empty());
+  auto report = [](std::initializer_list<uint8_t> bytes) {
+    sim::CInputReport r;
+    std::copy(bytes.begin(), bytes.end(), r.m_Bytes.begin());
+    return r;
+  };
+  pcap->InjectInputReport(report({0x03, 0x04, 'D', 0x02, 'A', 'B'}));  // [03 04 'D' "AB"]: 7 bytes
+  pcap->InjectInputReport(report({0x03, 0x04, 'D', 0x05, 'C', 'D'}));  // a 5-character text: 8 bytes
+  pcap->InjectInputReport(report({0x03, 0x04, 0x00, 'E', 'F', 'G'}));
+  request.join();
+  EXPECT_EQ(result, 1u);
+  EXPECT_EQ(length, 7u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer) + 4, 2), "AB");
+  Close(h);
+}
+
 TEST_F(Quillon, RestartWaitGivesUpAfterNinePacketsToASilentController) {
   const HTOUCHDEV h = Open("pcap");
   EXPECT_EQ(QUILLON(101, HIDRestartAndWaitController)(h), 1u);
   Controller("pcap")->TakeWrites();
   Fault("pcap", 'g', true);
-  {
-    platform::CClockSpeedScope fast(100);
-    EXPECT_EQ(QUILLON(101, HIDRestartAndWaitController)(h), 0u);
-  }
+  // On the real clock: each write has its full time to complete however busy the host is, and
+  // the waits end because the controller stays silent.
+  EXPECT_EQ(QUILLON(101, HIDRestartAndWaitController)(h), 0u);
+  // The packets reach the controller in the order they were written: a last one marks the end.
+  BYTE marker[64] = {0x03, 0x01, 'A'};
+  EXPECT_EQ(QUILLON(144, KYROSendDataOut)(h, marker, 0), 1u);
   size_t restarts = 0;
-  for (const auto& w : Controller("pcap")->TakeWrites()) restarts += w.size() > 2 && w[2] == 'g';
+  bool marked = false;
+  for (int i = 0; i < 5000 && !marked; ++i) {
+    for (const auto& w : Controller("pcap")->TakeWrites()) {
+      marked = marked || (w.size() > 2 && w[2] == 'A');
+      restarts += !marked && w.size() > 2 && w[2] == 'g';
+    }
+    if (!marked) ::usleep(1000);
+  }
+  EXPECT_TRUE(marked);
   EXPECT_EQ(restarts, 9u);
   Close(h);
 }
@@ -472,6 +518,41 @@ TEST_F(Quillon, TouchReportListenersRestoreTheReportIdTheyReplaced) {
   Close(h);
 }
 
+// Listeners on one controller, through two handles, removed in either order: the controller stays
+// on the vendor report until the last goes, and then gets back the id it had before the first.
+// (In hybrid mode the driver shows the vendor request as its hybrid report, 6.)
+TEST_F(Quillon, OverlappingTouchReportListenersRestoreTheFirstReplacedIdAtTheLast) {
+  const HTOUCHDEV a = Open("pcap");
+  const HTOUCHDEV b = Open("pcap");
+  ASSERT_EQ(QUILLON(31, SetReportID)(a, 1), 1u);
+  CTouches touches;
+  BYTE id = 0;
+  for (const bool firstGoesFirst : {true, false}) {
+    Controller("pcap")->TakeWrites();
+    const DWORD first = QUILLON(152, TirokaTouchRegTPNotifyC)(a, reinterpret_cast<ULONG_PTR>(&touches), OnTouch);
+    ASSERT_NE(first, 0u);
+    // The mode is read once: the type name and the version go to the controller once each.
+    EXPECT_EQ(Controller("pcap")->TakeWrites().size(), 2u);
+    const DWORD second = QUILLON(153, TirokaTouchRegTPNotifyM)(b, PnPNotifyWindow(), WM_USER + 3);
+    ASSERT_NE(second, 0u);
+    EXPECT_EQ(QUILLON(154, TirokaTouchUnRegTPNotify)(firstGoesFirst ? a : b, firstGoesFirst ? first : second), 1u);
+    EXPECT_EQ(QUILLON(32, GetReportID)(a, &id), 1u);
+    EXPECT_EQ(id, 6) << "one listener is left";
+    EXPECT_EQ(QUILLON(154, TirokaTouchUnRegTPNotify)(firstGoesFirst ? b : a, firstGoesFirst ? second : first), 1u);
+    EXPECT_EQ(QUILLON(32, GetReportID)(a, &id), 1u);
+    EXPECT_EQ(id, 1);
+  }
+  // Closing the handle ends its listener like an unregistration.
+  const DWORD listener = QUILLON(152, TirokaTouchRegTPNotifyC)(a, reinterpret_cast<ULONG_PTR>(&touches), OnTouch);
+  ASSERT_NE(listener, 0u);
+  Close(a);
+  EXPECT_EQ(QUILLON(154, TirokaTouchUnRegTPNotify)(a, listener), 0u);
+  EXPECT_EQ(QUILLON(32, GetReportID)(b, &id), 1u);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(QUILLON(31, SetReportID)(b, 6), 1u);
+  Close(b);
+}
+
 TEST_F(Quillon, TouchNotificationOfAllControllersDeliversTheirReports) {
   CTouches touches;
   EXPECT_EQ(QUILLON(156, TirokaTouchBeginTPNotifyC)(reinterpret_cast<ULONG_PTR>(&touches), OnTouch), 1u);
@@ -525,7 +606,10 @@ TEST_F(Quillon, MultiTouchModeSwitchesTheLastFullSizeController) {
   EXPECT_EQ(QUILLON(90, SetKYROMutliTouchMode)(0), 0u);  // report id 4: hybrid mode keeps 6
   EXPECT_EQ(QUILLON(91, GetKYROMutliTochMode)(), 1u);
   Controller("pcap")->TakeWrites();
+  Controller("resistive")->TakeWrites();
   EXPECT_EQ(QUILLON(90, SetKYROMutliTouchMode)(7), 0u);
+  EXPECT_TRUE(Controller("pcap")->TakeWrites().empty()) << "an unknown mode sends nothing";
+  EXPECT_TRUE(Controller("resistive")->TakeWrites().empty());
   EXPECT_EQ(QUILLON(91, GetKYROMutliTochMode)(), 1u);
 }
 

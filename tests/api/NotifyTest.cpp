@@ -3,6 +3,9 @@
 // of more than 5 contacts delivered in reports of at most 5.
 #include <dbt.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/hidclass/HidClass.h"
 #include "platform/hidclass/InputSink.h"
 #include "tests/api/QuillonFixture.h"
@@ -215,6 +218,77 @@ TEST_F(Quillon, ACallbackMayUnregisterItselfWhileTheOthersGoOn) {
   }));
   EXPECT_EQ(self.selfCalls, 1);
   QUILLON(89, UnRegisterKYROMutliTouch)(key);
+}
+
+// An unregistration from another thread while the callback runs returns only after it ended;
+// a callback that unregisters a later one in the same dispatch keeps it from being called.
+struct CInFlight {
+  std::atomic<bool> unregistering{false}, unregistered{false}, returnedTooEarly{false};
+  std::atomic<int> calls{0};
+  DWORD otherKey = 0;
+};
+CInFlight* g_inFlight = nullptr;
+
+void WINAPI SlowCallback(ULONG_PTR, BYTE*) {
+  ++g_inFlight->calls;
+  // Wait for the other thread to be inside its unregistration, then a little more: it must not
+  // have returned while this call runs.
+  for (int i = 0; i < 2000 && !g_inFlight->unregistering; ++i) ::usleep(1000);
+  ::usleep(50000);
+  if (g_inFlight->unregistered) g_inFlight->returnedTooEarly = true;
+}
+
+void WINAPI RemovesTheOther(ULONG_PTR, BYTE*) {
+  ++g_inFlight->calls;
+  g_test->Export<decltype(&quillon::UnRegisterKYROMutliTouch)>(89)(g_inFlight->otherKey);
+}
+
+void WINAPI CountsCalls(ULONG_PTR user, BYTE*) { ++*reinterpret_cast<std::atomic<int>*>(user); }
+
+TEST_F(Quillon, NoCallbackRunsAfterItsUnregistrationReturned) {
+  CInFlight inFlight;
+  g_inFlight = &inFlight;
+  g_test = this;
+  BYTE report[MT_PACKET_LENGTH] = {6, 1};
+  const DWORD slow = QUILLON(171, RegisterKYROMultiTouchPM)(SlowCallback, 0);
+  std::thread remover([&] {
+    while (inFlight.calls == 0) ::usleep(1000);
+    inFlight.unregistering = true;
+    EXPECT_EQ(Export<decltype(&quillon::UnRegisterKYROMutliTouch)>(89)(slow), 1u);
+    inFlight.unregistered = true;
+  });
+  g_MultiTouchCallbacks.DispatchPacket(report);
+  remover.join();
+  EXPECT_FALSE(inFlight.returnedTooEarly);
+  g_MultiTouchCallbacks.DispatchPacket(report);
+  EXPECT_EQ(inFlight.calls, 1);
+
+  std::atomic<int> otherCalls{0};
+  inFlight.calls = 0;
+  const DWORD first = QUILLON(171, RegisterKYROMultiTouchPM)(RemovesTheOther, 0);
+  inFlight.otherKey = QUILLON(171, RegisterKYROMultiTouchPM)(CountsCalls, reinterpret_cast<ULONG_PTR>(&otherCalls));
+  g_MultiTouchCallbacks.DispatchPacket(report);
+  EXPECT_EQ(inFlight.calls, 1);
+  EXPECT_EQ(otherCalls, 0);
+  EXPECT_EQ(QUILLON(89, UnRegisterKYROMutliTouch)(first), 1u);
+}
+
+// The keys of both lists come from one space: a PnP key given to the multi-touch unregistration
+// removes nothing.
+TEST_F(Quillon, PnPAndMultiTouchKeysNeverNameEachOthersRecords) {
+  CPnPSeen seen;
+  CPackets packets;
+  const DWORD pnp = QUILLON(161, TirokaTouchRegisterPnPNotify)(OnPnP, reinterpret_cast<ULONG_PTR>(&seen));
+  const DWORD mt = QUILLON(171, RegisterKYROMultiTouchPM)(OnPacket, reinterpret_cast<ULONG_PTR>(&packets));
+  ASSERT_NE(pnp, 0u);
+  ASSERT_NE(mt, 0u);
+  EXPECT_NE(pnp, mt);
+  EXPECT_EQ(QUILLON(89, UnRegisterKYROMutliTouch)(pnp), 0u);
+  EXPECT_EQ(QUILLON(162, TirokaTouchUnRegisterPnPNotify)(mt), 0u);
+  EXPECT_EQ(g_MultiTouchCallbacks.Count(), 1u);
+  EXPECT_EQ(g_PnPCallbacks.Count(), 1u);
+  EXPECT_EQ(QUILLON(89, UnRegisterKYROMutliTouch)(mt), 1u);
+  EXPECT_EQ(QUILLON(162, TirokaTouchUnRegisterPnPNotify)(pnp), 1u);
 }
 
 TEST_F(Quillon, MouseReportsOfTheMakersControllersArriveAsContacts) {

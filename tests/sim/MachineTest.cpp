@@ -236,6 +236,16 @@ TEST_F(MachineProcess, TheRunnerRunsTheLibraryProbeAsAProcessAndExitsWithItsCode
   while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
   EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 2);
   EXPECT_NE(output.find("Nowhere.exe"), std::string::npos) << output;
+  // A later program that cannot start: the one already running is ended first.
+  output.clear();
+  const std::string later = Env() + " " TOUCH_BIN_DIR "/touchrun Pellux.exe Nowhere.exe 2>&1";
+  pipe = popen(later.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  const int laterStatus = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(laterStatus)) << output;
+  EXPECT_EQ(WEXITSTATUS(laterStatus), 2) << output;
+  EXPECT_NE(output.find("Nowhere.exe"), std::string::npos) << output;
   // Hestrel, the outside program the utility and the refresh tool start, is one of the machine's.
   output.clear();
   const std::string hestrel = Env() + " " TOUCH_BIN_DIR "/touchrun 'Hestrel.exe rescan' 2>&1";

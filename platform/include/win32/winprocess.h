@@ -58,6 +58,9 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECU
                            LPPROCESS_INFORMATION lpProcessInformation);
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 [[noreturn]] void WINAPI ExitProcess(UINT uExitCode);
+// Ends another process of the machine: its threads stop at their next wait (the platform's own
+// first process, and a program run on the executable's main thread, cannot be ended so).
+BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
 DWORD WINAPI GetProcessId(HANDLE Process);
 LPSTR WINAPI GetCommandLineA();
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);

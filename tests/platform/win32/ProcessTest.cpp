@@ -79,6 +79,35 @@ int ExiterMain(int, char**) {
 HANDLE g_release = nullptr;
 int WaiterMain(int, char**) { return WaitForSingleObject(g_release, 10000) == WAIT_OBJECT_0 ? 5 : 6; }
 
+// WorkerExit.exe <wait|sleep>: loads the test library, and a worker thread calls ExitProcess(23)
+// while the main thread waits on an event that is never set, or sleeps; nothing after that runs.
+std::atomic<bool> g_mainWentOn{false};
+DWORD WINAPI ExitFromWorker(LPVOID) {
+  Sleep(20);
+  ExitProcess(23);
+}
+// Forever.exe: waits without a limit for an event nobody sets.
+int ForeverMain(int, char**) {
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  WaitForSingleObject(never, INFINITE);
+  g_mainWentOn = true;
+  return 0;
+}
+
+int WorkerExitMain(int argc, char** argv) {
+  if (!LoadLibraryA("TestLib")) return 1;
+  const std::string how = argc > 1 ? argv[1] : "wait";
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(CreateThread(nullptr, 0, ExitFromWorker, nullptr, 0, nullptr));
+  if (how == "wait") {
+    WaitForSingleObject(never, INFINITE);
+  } else {
+    Sleep(INFINITE);
+  }
+  g_mainWentOn = true;
+  return 0;
+}
+
 // The library: counts its load-time and unload-time initialisations.
 std::atomic<int> g_attaches{0}, g_detaches{0};
 std::atomic<bool> g_failAttach{false};
@@ -109,6 +138,8 @@ struct CRegistrations {
     RegisterProgram("Parent.exe", &ParentMain);
     RegisterProgram("Exiter.exe", &ExiterMain);
     RegisterProgram("Waiter.exe", &WaiterMain);
+    RegisterProgram("WorkerExit.exe", &WorkerExitMain);
+    RegisterProgram("Forever.exe", &ForeverMain);
     RegisterProgram("LibUser.exe", &LibUserMain);
     platform::win32::CLibraryDefinition library;
     library.fileName = "TestLib.dll";
@@ -181,6 +212,27 @@ TEST(Process, ExitProcessEndsTheProcessWithItsCode) {
   g_afterExit = false;
   EXPECT_EQ(WaitExit(Start("Exiter.exe")), 42u);
   EXPECT_FALSE(g_afterExit);
+}
+
+// ExitProcess on a worker thread ends the whole process: its main thread stops wherever it waits,
+// the process's libraries are let go, and the exit code is the one given.
+TEST(Process, ExitProcessOnAWorkerThreadEndsTheProcess) {
+  for (const char* how : {"wait", "sleep"}) {
+    g_mainWentOn = false;
+    g_detaches = 0;
+    const std::string commandLine = std::string("WorkerExit.exe ") + how;
+    EXPECT_EQ(WaitExit(Start(commandLine.c_str())), 23u) << how;
+    EXPECT_FALSE(g_mainWentOn) << how;
+    EXPECT_EQ(g_detaches, 1) << how;
+  }
+}
+
+TEST(Process, TerminateProcessEndsAnotherProcessWithTheGivenCode) {
+  g_mainWentOn = false;
+  const PROCESS_INFORMATION pi = Start("Forever.exe");
+  EXPECT_TRUE(TerminateProcess(pi.hProcess, 77));
+  EXPECT_EQ(WaitExit(pi), 77u);
+  EXPECT_FALSE(g_mainWentOn);
 }
 
 TEST(Process, ARunningProcessIsStillActiveAndItsHandleIsNotSignalled) {
@@ -271,6 +323,7 @@ TEST(Library, LoadedByTwoProcessesItInitialisesOnceAndEndsWithTheLastReference) 
   SetEvent(g_libraryRelease);
   EXPECT_EQ(WaitExit(pi), 0u);
   EXPECT_EQ(g_detaches, 1);  // the child ended without freeing it: its reference went with it
+
   EXPECT_EQ(GetProcAddress(mine, MAKEINTRESOURCEA(1)), nullptr);
   CloseHandle(g_libraryLoaded);
   CloseHandle(g_libraryRelease);
