@@ -11,7 +11,10 @@ endif()
 
 # Test code is compiled more lightly than the code it tests: test bodies are expanded assertions
 # that cost much to optimise and nothing to run, while the libraries keep the preset's level.
-set(TOUCH_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+# At -O1 GCC 12 raises false array-bounds, restrict and stringop-overflow errors inside
+# libstdc++'s string concatenation in test code; the code under test keeps these warnings.
+set(TOUCH_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1>
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow>)
 
 # One precompiled header with GoogleTest, GoogleMock and the standard headers the tests use,
 # built once and reused by every test executable (the same flags, so that it stays valid).
