@@ -9,17 +9,50 @@ else()
   set(TOUCH_TEST_TIMEOUT 120)
 endif()
 
+# Test code is compiled more lightly than the code it tests: test bodies are expanded assertions
+# that cost much to optimise and nothing to run, while the libraries keep the preset's level.
+# At -O1 GCC 12 raises false array-bounds, restrict and stringop-overflow errors inside
+# libstdc++'s string concatenation in test code; the code under test keeps these warnings.
+set(TOUCH_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1>
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow>)
+
+# One precompiled header with GoogleTest, GoogleMock and the standard headers the tests use,
+# built once and reused by every test executable (the same flags, so that it stays valid).
+add_library(touch_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/empty.cpp)
+target_link_libraries(touch_test_pch PRIVATE GTest::gmock)
+target_compile_definitions(touch_test_pch PRIVATE TOUCH_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+target_compile_options(touch_test_pch PRIVATE ${TOUCH_TEST_COMPILE_OPTIONS})
+set_target_properties(touch_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+target_precompile_headers(touch_test_pch PRIVATE
+  <gmock/gmock.h> <gtest/gtest.h>
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional> <map>
+  <memory> <mutex> <optional> <set> <string> <thread> <tuple> <vector>)
+
+# The test presets run as many tests at once as the machine has cores (those this process may
+# use): CTest starts a test only when one of the spec's CPU slots is free.
+execute_process(COMMAND nproc OUTPUT_VARIABLE TOUCH_TEST_CPUS OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE _nproc_rc ERROR_QUIET)
+if(NOT _nproc_rc EQUAL 0 OR NOT TOUCH_TEST_CPUS MATCHES "^[1-9][0-9]*$")
+  cmake_host_system_information(RESULT TOUCH_TEST_CPUS QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/test-cpus.json
+     "{ \"version\": { \"major\": 1, \"minor\": 0 },\n  \"local\": [ { \"cpus\": [ { \"id\": \"0\", \"slots\": ${TOUCH_TEST_CPUS} } ] } ] }\n")
+set(TOUCH_TEST_RESOURCES "cpus:1")
+
 function(touch_add_test)
   cmake_parse_arguments(T "SERIAL" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} touch_test_main GTest::gmock)
   # Tests that start the project's programs find them here.
   target_compile_definitions(${T_NAME} PRIVATE TOUCH_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  target_compile_options(${T_NAME} PRIVATE ${TOUCH_TEST_COMPILE_OPTIONS})
+  set_target_properties(${T_NAME} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_precompile_headers(${T_NAME} REUSE_FROM touch_test_pch)
   if(T_SERIAL)
     gtest_discover_tests(${T_NAME} PROPERTIES LABELS ${T_LABEL} RUN_SERIAL TRUE TIMEOUT ${TOUCH_TEST_TIMEOUT}
-                         DISCOVERY_TIMEOUT 60)
+                         RESOURCE_GROUPS ${TOUCH_TEST_RESOURCES} DISCOVERY_TIMEOUT 60)
   else()
     gtest_discover_tests(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${TOUCH_TEST_TIMEOUT}
-                         DISCOVERY_TIMEOUT 60)
+                         RESOURCE_GROUPS ${TOUCH_TEST_RESOURCES} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

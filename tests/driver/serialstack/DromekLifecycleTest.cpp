@@ -91,7 +91,9 @@ class CablePulledDuringStartUp : public CDromekTest,
 
 TEST_P(CablePulledDuringStartUp, StartEndsAndRemovalLeavesNothing) {
   platform::CClockSpeedScope fast(50);
-  const auto [pcap, k] = GetParam();
+  // Named variables, not a structured binding: the lambdas below capture `k`.
+  const bool pcap = std::get<0>(GetParam());
+  const size_t k = std::get<1>(GetParam());
   Connect(pcap ? sim::CControllerIdentity::Pcap() : sim::CControllerIdentity::Resistive());
   Registry().CreateKey(PortDeviceKey());
   Registry().SetDword(PortDeviceKey(), "SkipEnumerations", 0xFFFFFFFEu);
