@@ -14,6 +14,7 @@
 
 #include "touchcore/delivery/WindowDelivery.h"
 #include "touchcore/linz/Linearization.h"
+#include "touchcore/reply/ReplyDecode.h"
 
 #define REPORTID_VENDOR 0x03
 #define VENDOR_REPORT_LENGTH 64
@@ -245,11 +246,7 @@ class CHidTouch : public CObject {
   int Launch(class CTouchWnd* pWnd, BOOL bCopyBlock);
 
   // Text collection of the reader thread.
-  BOOL m_bCollecting = FALSE;
-  BYTE m_byTextCmd = 0;
-  BYTE m_byTextTotal = 0;
-  BYTE m_byTextCount = 0;
-  BYTE m_byText[VENDOR_REPORT_LENGTH + 3] = {};
+  CReplyAssembler m_Assembler;
 };
 
 // Parameter block of the Tobrely family: EEPROM words 192-255, word 63 of the block its checksum.

@@ -9,8 +9,15 @@
 #include <cstdio>
 #include <string>
 
+// A text file of the machine, opened through its file functions by its Win32 path (a relative
+// one in the current directory): the whole file; false when it does not open.
+bool ReadMachineTextFile(LPCSTR pszPath, std::string* pText);
+// The same as a stream positioned at its start (owned by the caller); nullptr when it does not open.
+std::FILE* OpenMachineTextFile(LPCSTR pszPath);
+
 class CIniFile : public CObject {
  public:
+  // Reads the machine's file at pszPath (see OpenMachineTextFile).
   explicit CIniFile(LPCSTR pszPath);
   // Reads an already open stream (owned from here on); none gives every default.
   explicit CIniFile(std::FILE* pFile) : m_pFile(pFile) {}
