@@ -163,9 +163,9 @@ TEST(UtilityRegistry, InstallPathAndTheInstalledIni) {
 
   const auto folder = platform::StateFolder() / "install";
   std::filesystem::create_directories(folder);
-  // The folder separator of the platform is a backslash; the host file system takes it as part
-  // of a name, so the INI lands where the program will look for it.
-  std::ofstream(folder.string() + "\\HIDTouch.ini") << "[TirokaTouchDefault]\nHwHandFlowCtlFlag=1\n";
+  // The INI is read through the machine's file functions, which take the backslash of
+  // "<install path>\\HIDTouch.ini" as the folder separator.
+  std::ofstream(folder / "HIDTouch.ini") << "[TirokaTouchDefault]\nHwHandFlowCtlFlag=1\n";
   SetString("SOFTWARE\\HIDTirokaTouch", "InstallPath", folder.string());
   ASSERT_EQ(GetInstallPath(path), 1);
   EXPECT_EQ(std::string(path), folder.string());

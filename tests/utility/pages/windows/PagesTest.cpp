@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/File.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/Clock.h"
 #include "platform/base/StateFolder.h"
@@ -83,14 +84,16 @@ void Drag(CWnd& page, int id, int value, bool expectKept = true) {
   }
 }
 
-// Where a test's HIDTouch.ini lives: the process's own state folder is its working directory.
+// A test's HIDTouch.ini, where the pages' relative path finds it on the machine.
 class CIniScope {
  public:
-  explicit CIniScope(const std::string& text) {
-    std::filesystem::current_path(platform::StateFolder());
-    if (!text.empty()) std::ofstream("HIDTouch.ini") << text;
+  explicit CIniScope(const std::string& text) : m_path(platform::win32::HostPathOf("HIDTouch.ini")) {
+    if (!text.empty()) std::ofstream(m_path) << text;
   }
-  ~CIniScope() { std::remove("HIDTouch.ini"); }
+  ~CIniScope() { std::remove(m_path.c_str()); }
+
+ private:
+  std::string m_path;
 };
 
 // A page in a modeless sheet of its own, on a machine controller (or none).
