@@ -191,6 +191,23 @@ int CHidTouch::StopThread() {
   return 1;
 }
 
+CString HidProductText(HANDLE h) {
+  WCHAR wide[32] = {};  // 64 bytes
+  CString text;
+  if (!::HidD_GetProductString(h, wide, sizeof wide)) return text;
+  for (size_t i = 0; i < 32 && wide[i]; ++i) text += wide[i] < 0x80 ? static_cast<char>(wide[i]) : '?';
+  return text;
+}
+
+CString CHidTouch::ProductString() const {
+  if (m_strDevicePath.IsEmpty()) return CString();
+  HANDLE h = ::CreateFileA(m_strDevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE || !h) return CString();
+  const CString strName = HidProductText(h);
+  ::CloseHandle(h);
+  return strName;
+}
+
 // ---- transfers ----
 
 DWORD CHidTouch::WriteReport(const void* pBuffer, DWORD dwCount) {

@@ -152,6 +152,9 @@ class CHidTouch : public CObject {
   void DispatchReply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength);
   void DispatchTouch(BYTE byStatus, DWORD dwPoint);
   void ProcessReport(const BYTE (&report)[VENDOR_REPORT_LENGTH], DWORD dwCount);
+  // The collection's product string, under which the linearity value is kept (empty when it
+  // cannot be read).
+  CString ProductString() const;
 
   // Items.
   int SetHidReportFormat(BYTE v);
@@ -248,6 +251,9 @@ class CHidTouch : public CObject {
   // Text collection of the reader thread.
   CReplyAssembler m_Assembler;
 };
+
+// The product string of an open HID collection as text (it comes as UTF-16); empty when it has none.
+CString HidProductText(HANDLE hCollection);
 
 // Parameter block of the Tobrely family: EEPROM words 192-255, word 63 of the block its checksum.
 int ReadCtrlParamBlock(CHidTouch* pTouch, BYTE* pBlock128);
