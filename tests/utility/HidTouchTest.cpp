@@ -6,6 +6,7 @@
 
 #include "platform/base/Clock.h"
 #include "sim/controller/Eeprom.h"
+#include "tests/support/TextForms.h"
 #include "tests/utility/UtilityMachine.h"
 #include "utility/ParamDialogs.h"
 
@@ -70,6 +71,11 @@ TEST_P(UtilityController, TextsAreTheControllersAndTerminated) {
   std::memset(text, 'x', sizeof text);
   ASSERT_EQ(m_touch->GetIAPVersion(text), 1);
   EXPECT_LT(strnlen(text, sizeof text), sizeof text);
+}
+
+TEST_P(UtilityController, TextsInEveryFormReadWithoutTheirLengthByte) {
+  texttest::ExpectEveryTextForm(m_controller, 'E', m_controller->Description().m_model,
+                                [&](char* out) { return m_touch->GetDevModelName(out); });
 }
 
 TEST_P(UtilityController, CalibrationBlockWritesLandInTheEeprom) {

@@ -591,7 +591,9 @@ TEST_P(DriverSettingPage, AControllerThatCannotBeOpenedDisablesThePage) {
   Show(&m_page);
   for (int id : {IDC_DRV_EDGE_ENABLE, IDC_DRV_TOP, IDC_DRV_CONST_ENABLE, IDC_DRV_CONST})
     EXPECT_FALSE(Enabled(m_page, id)) << id;
-  ASSERT_TRUE(m_sheet.PressButton(PSBTN_APPLYNOW) || true);
+  // Apply on the unchanged page writes nothing, so nothing fails; OK on a changed one fails.
+  ASSERT_TRUE(m_sheet.PressButton(PSBTN_APPLYNOW));
+  EXPECT_FALSE(BoxShown("Write Setting Failed.")) << "an unchanged page wrote to the controller";
   m_page.SetModified(TRUE);
   ASSERT_TRUE(m_sheet.PressButton(PSBTN_OK));
   EXPECT_TRUE(BoxShown("Write Setting Failed."));
