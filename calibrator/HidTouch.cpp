@@ -127,27 +127,11 @@ int CHidTouch::ReadReport(BYTE* pBuffer, DWORD* pdwCount) {
 
 // ---- the reader thread ----
 
-namespace {
-
-// The calibrator's forms: pen-form touch reports and short texts handed on as whole reports.
-struct CReportSink : CReplyAssembler::CSink {
-  explicit CReportSink(CHidTouch& touch) : m_touch(touch) {}
-  void Touch(const BYTE* r, DWORD) override {
-    m_touch.DispatchTouch(r[1], static_cast<DWORD>(r[2] | (r[3] << 8) | (r[4] << 16) | (static_cast<DWORD>(r[5]) << 24)));
-  }
-  void Reply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) override { m_touch.DispatchReply(byCmd, pPacket, dwLength); }
-  BOOL PenTouch() const override { return TRUE; }
-  DWORD ShortTextLength() const override { return VENDOR_REPORT_LENGTH; }
-  CHidTouch& m_touch;
-};
-
-}  // namespace
-
 void CHidTouch::ProcessReport(const BYTE* r, DWORD dwCount) {
   if (dwCount > static_cast<DWORD>(VENDOR_REPORT_LENGTH) || (dwCount != 0 && dwCount < 4)) return;
   BYTE report[VENDOR_REPORT_LENGTH] = {};
   if (dwCount) std::memcpy(report, r, dwCount);
-  CReportSink sink(*this);
+  CStatusPointSink<CHidTouch> sink(*this, FALSE);
   m_Assembler.Feed(report, dwCount, sink);
 }
 

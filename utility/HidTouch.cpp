@@ -220,26 +220,8 @@ int CHidTouch::ReadReport(void* pBuffer, DWORD* pdwCount) {
 
 // ---- the reader thread ----
 
-namespace {
-
-// The utility's forms: pen-form touch reports, the single-packet version of some controllers and
-// short texts handed on as whole reports.
-struct CReportSink : CReplyAssembler::CSink {
-  explicit CReportSink(CHidTouch& touch) : m_touch(touch) {}
-  void Touch(const BYTE* r, DWORD) override {
-    m_touch.DispatchTouch(r[1], static_cast<DWORD>(r[2] | (r[3] << 8) | (r[4] << 16) | (static_cast<DWORD>(r[5]) << 24)));
-  }
-  void Reply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) override { m_touch.DispatchReply(byCmd, pPacket, dwLength); }
-  BOOL PenTouch() const override { return TRUE; }
-  BOOL SinglePacketVersion() const override { return m_touch.m_bSinglePacketD; }
-  DWORD ShortTextLength() const override { return VENDOR_REPORT_LENGTH; }
-  CHidTouch& m_touch;
-};
-
-}  // namespace
-
 void CHidTouch::ProcessReport(const BYTE (&r)[VENDOR_REPORT_LENGTH], DWORD dwCount) {
-  CReportSink sink(*this);
+  CStatusPointSink<CHidTouch> sink(*this, m_bSinglePacketD);
   m_Assembler.Feed(r, dwCount, sink);
 }
 

@@ -66,3 +66,22 @@ class CReplyAssembler {
   DWORD m_dwCount = 0;  // text bytes collected
   BYTE m_byText[REPLY_TEXT_MAX + 3] = {};  // room for the last report's three bytes
 };
+
+// The reader sink of the utility's and the calibrator's device layers: touch reports include the
+// pen form and go on as (status byte, the 32-bit value of bytes 2-5: x | y << 16); a 1- or
+// 2-character text goes on as the whole report.
+template <typename Device>
+struct CStatusPointSink : CReplyAssembler::CSink {
+  CStatusPointSink(Device& device, BOOL bSinglePacketVersion)
+      : m_device(device), m_bSinglePacketVersion(bSinglePacketVersion) {}
+  void Touch(const BYTE* r, DWORD) override {
+    m_device.DispatchTouch(r[1], static_cast<DWORD>(r[2] | (r[3] << 8) | (r[4] << 16) | (static_cast<DWORD>(r[5]) << 24)));
+  }
+  void Reply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) override { m_device.DispatchReply(byCmd, pPacket, dwLength); }
+  BOOL PenTouch() const override { return TRUE; }
+  BOOL SinglePacketVersion() const override { return m_bSinglePacketVersion; }
+  DWORD ShortTextLength() const override { return REPLY_REPORT_LENGTH; }
+
+  Device& m_device;
+  BOOL m_bSinglePacketVersion;
+};
