@@ -47,6 +47,16 @@ DWORD OnDevice(HTOUCHDEV h, F&& f) {
 
 #define FORWARD(call) return OnDevice(h, [&](CHidTouch& t) { return t.call; })
 
+// An export refuses a null output pointer before any I/O: the device layer writes through it
+// once the reply arrives.
+template <typename... P>
+bool Given(P*... p) {
+  return ((p != nullptr) && ...);
+}
+#define FORWARD_OUT(outs, call) \
+  if (!Given outs) return 0;     \
+  FORWARD(call)
+
 // Listeners are handed out as keys; the key remembers the controller it belongs to.
 DWORD KeyOf(HTOUCHDEV h, CTouchHook* pHook, int nRestoreId = -1) {
   if (!pHook) return 0;
@@ -270,15 +280,15 @@ DWORD WINAPI StartHIDDevice(HTOUCHDEV h) { FORWARD(StartThread()); }
 // ---- per-device forwarding ----
 
 DWORD WINAPI SetHidReportFormat(HTOUCHDEV h, BYTE v) { FORWARD(SetHidReportFormat(v)); }
-DWORD WINAPI GetHidReportFormat(HTOUCHDEV h, BYTE* pOut) { FORWARD(GetHidReportFormat(pOut)); }
+DWORD WINAPI GetHidReportFormat(HTOUCHDEV h, BYTE* pOut) { FORWARD_OUT((pOut), GetHidReportFormat(pOut)); }
 DWORD WINAPI SoftRestartAndApplySetting(HTOUCHDEV h) { FORWARD(SoftRestartAndApplySetting()); }
 DWORD WINAPI SetBeepMode(HTOUCHDEV h, DWORD dwFlags) { FORWARD(SetBeepMode(static_cast<BYTE>(dwFlags & 0xFF))); }
-DWORD WINAPI GetBeepMode(HTOUCHDEV h, BYTE* pOut) { FORWARD(GetBeepMode(pOut)); }
+DWORD WINAPI GetBeepMode(HTOUCHDEV h, BYTE* pOut) { FORWARD_OUT((pOut), GetBeepMode(pOut)); }
 DWORD WINAPI SetReportMode(HTOUCHDEV h, BYTE byMode, BYTE byFlags, BYTE byTime) { FORWARD(SetReportMode(byMode, byFlags, byTime)); }
 DWORD WINAPI SetBeepFreq(HTOUCHDEV h, WORD v) { FORWARD(SetBeepFreq(v)); }
-DWORD WINAPI GetBeepFreq(HTOUCHDEV h, WORD* pOut) { FORWARD(GetBeepFreq(pOut)); }
+DWORD WINAPI GetBeepFreq(HTOUCHDEV h, WORD* pOut) { FORWARD_OUT((pOut), GetBeepFreq(pOut)); }
 DWORD WINAPI SetBeepDuration(HTOUCHDEV h, WORD v) { FORWARD(SetBeepDuration(v)); }
-DWORD WINAPI GetBeepDuration(HTOUCHDEV h, WORD* pOut) { FORWARD(GetBeepDuration(pOut)); }
+DWORD WINAPI GetBeepDuration(HTOUCHDEV h, WORD* pOut) { FORWARD_OUT((pOut), GetBeepDuration(pOut)); }
 DWORD WINAPI SetTouchDbClickRange(HTOUCHDEV h, DWORD v) {
   return OnDevice(h, [&](CHidTouch& t) {
     t.SetTouchDbClickRange(v);
@@ -286,28 +296,28 @@ DWORD WINAPI SetTouchDbClickRange(HTOUCHDEV h, DWORD v) {
   });
 }
 DWORD WINAPI GetTouchDbClickRange(HTOUCHDEV h, DWORD* pOut) {
+  if (!pOut) return 0;
   return OnDevice(h, [&](CHidTouch& t) {
-    const int v = t.GetTouchDbClickRange();
-    if (pOut) *pOut = static_cast<DWORD>(v);
+    *pOut = static_cast<DWORD>(t.GetTouchDbClickRange());
     return 1;
   });
 }
-DWORD WINAPI TirokaTouchGetDevModelName(HTOUCHDEV h, LPSTR pszOut) { FORWARD(GetDevModelName(pszOut)); }
-DWORD WINAPI TirokaTouchGetDevTypeName(HTOUCHDEV h, LPSTR pszOut) { FORWARD(GetDevTypeName(pszOut)); }
-DWORD WINAPI TirokaTouchGetDevVersion(HTOUCHDEV h, LPSTR pszOut) { FORWARD(GetDevVersion(pszOut)); }
+DWORD WINAPI TirokaTouchGetDevModelName(HTOUCHDEV h, LPSTR pszOut) { FORWARD_OUT((pszOut), GetDevModelName(pszOut)); }
+DWORD WINAPI TirokaTouchGetDevTypeName(HTOUCHDEV h, LPSTR pszOut) { FORWARD_OUT((pszOut), GetDevTypeName(pszOut)); }
+DWORD WINAPI TirokaTouchGetDevVersion(HTOUCHDEV h, LPSTR pszOut) { FORWARD_OUT((pszOut), GetDevVersion(pszOut)); }
 DWORD WINAPI SetTouchFunction(HTOUCHDEV h, BYTE v) { FORWARD(SetTouchFunction(v)); }
-DWORD WINAPI GetTouchFunction(HTOUCHDEV h, BYTE* pOut) { FORWARD(GetTouchFunction(pOut)); }
+DWORD WINAPI GetTouchFunction(HTOUCHDEV h, BYTE* pOut) { FORWARD_OUT((pOut), GetTouchFunction(pOut)); }
 DWORD WINAPI ResetDevFirmware(HTOUCHDEV h) { FORWARD(ResetDevFirmware()); }
-DWORD WINAPI PCAPQueryXY(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD(PCAPQueryXY(p1, p2)); }
-DWORD WINAPI PCAPGetSingleData(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD(PCAPGetSingleData(p1, p2)); }
-DWORD WINAPI PCAPGetMultiData(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD(PCAPGetMultiData(p1, p2)); }
-DWORD WINAPI PCAPStopGetData(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD(PCAPStopGetData(p1, p2)); }
-DWORD WINAPI PCAPGetMultiDataX(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD(PCAPGetMultiDataX(p1, p2)); }
-DWORD WINAPI PCAPGetMultiDataY(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD(PCAPGetMultiDataY(p1, p2)); }
-DWORD WINAPI PCAPGetRawPoint(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD(PCAPGetRawPoint(p1, p2)); }
+DWORD WINAPI PCAPQueryXY(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD_OUT((p1, p2), PCAPQueryXY(p1, p2)); }
+DWORD WINAPI PCAPGetSingleData(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD_OUT((p1, p2), PCAPGetSingleData(p1, p2)); }
+DWORD WINAPI PCAPGetMultiData(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD_OUT((p1, p2), PCAPGetMultiData(p1, p2)); }
+DWORD WINAPI PCAPStopGetData(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD_OUT((p1, p2), PCAPStopGetData(p1, p2)); }
+DWORD WINAPI PCAPGetMultiDataX(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD_OUT((p1, p2), PCAPGetMultiDataX(p1, p2)); }
+DWORD WINAPI PCAPGetMultiDataY(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD_OUT((p1, p2), PCAPGetMultiDataY(p1, p2)); }
+DWORD WINAPI PCAPGetRawPoint(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD_OUT((p1, p2), PCAPGetRawPoint(p1, p2)); }
 DWORD WINAPI PCAPDrawTestMode(HTOUCHDEV h, BYTE v) { FORWARD(PCAPDrawTestMode(v)); }
 DWORD WINAPI PCAPResetDefaultStray(HTOUCHDEV h) { FORWARD(PCAPResetDefaultStray()); }
-DWORD WINAPI PCAPGetInfo(HTOUCHDEV h, PCAP_INFO* pOut) { FORWARD(PCAPGetInfo(pOut)); }
+DWORD WINAPI PCAPGetInfo(HTOUCHDEV h, PCAP_INFO* pOut) { FORWARD_OUT((pOut), PCAPGetInfo(pOut)); }
 DWORD WINAPI PCAPDiagnose_1(HTOUCHDEV h, BYTE v, WORD a, WORD b, WORD c, WORD d) { FORWARD(PCAPDiagnose_1(v, a, b, c, d)); }
 DWORD WINAPI PCAPDiagnose_2(HTOUCHDEV h, BYTE v, WORD a, WORD b, WORD c, WORD d) { FORWARD(PCAPDiagnose_2(v, a, b, c, d)); }
 DWORD WINAPI PCAPDiagnose_3(HTOUCHDEV h, BYTE v, WORD a, WORD b) { FORWARD(PCAPDiagnose_3(v, a, b)); }
@@ -324,8 +334,8 @@ DWORD WINAPI DevIAPInvalidAppInfo(HTOUCHDEV h) { FORWARD(DevIAPInvalidAppInfo())
 DWORD WINAPI DevMCUReset(HTOUCHDEV h) { FORWARD(DevMCUReset()); }
 DWORD WINAPI DevIAPQueryReady(HTOUCHDEV h) { FORWARD(DevIAPQueryReady()); }
 DWORD WINAPI DevCheckDevice(HTOUCHDEV h) { FORWARD(DevCheckDevice()); }
-DWORD WINAPI DevIAPQueryVersion(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD(DevIAPQueryVersion(p1, p2)); }
-DWORD WINAPI DevIAPQueryDevID(HTOUCHDEV h, WORD* pOut) { FORWARD(DevIAPQueryDevID(pOut)); }
+DWORD WINAPI DevIAPQueryVersion(HTOUCHDEV h, BYTE* p1, BYTE* p2) { FORWARD_OUT((p1, p2), DevIAPQueryVersion(p1, p2)); }
+DWORD WINAPI DevIAPQueryDevID(HTOUCHDEV h, WORD* pOut) { FORWARD_OUT((pOut), DevIAPQueryDevID(pOut)); }
 DWORD WINAPI DevIAPSetData(HTOUCHDEV h, BYTE a1, BYTE a2, BYTE byLength, BYTE bySequence, const BYTE* pData) {
   FORWARD(DevIAPSetData(a1, a2, byLength, bySequence, pData));
 }
@@ -336,18 +346,18 @@ DWORD WINAPI DiagSetTestMode(HTOUCHDEV h, BYTE v) { FORWARD(DiagSetTestMode(v));
 DWORD WINAPI DiagSetADPenUp(HTOUCHDEV h) { FORWARD(DiagSetADPenUp()); }
 DWORD WINAPI DiagTestModeStart(HTOUCHDEV h) { FORWARD(DiagTestModeStart()); }
 DWORD WINAPI DiagTestModeDone(HTOUCHDEV h) { FORWARD(DiagTestModeDone()); }
-DWORD WINAPI DiagGetAD(HTOUCHDEV h, BYTE i, WORD* pOut) { FORWARD(DiagGetAD(i, pOut)); }
-DWORD WINAPI DiagGetVc(HTOUCHDEV h, BYTE i, WORD* pOut) { FORWARD(DiagGetVc(i, pOut)); }
-DWORD WINAPI DiagGetR1R2(HTOUCHDEV h, BYTE i, WORD* pOut) { FORWARD(DiagGetR1R2(i, pOut)); }
+DWORD WINAPI DiagGetAD(HTOUCHDEV h, BYTE i, WORD* pOut) { FORWARD_OUT((pOut), DiagGetAD(i, pOut)); }
+DWORD WINAPI DiagGetVc(HTOUCHDEV h, BYTE i, WORD* pOut) { FORWARD_OUT((pOut), DiagGetVc(i, pOut)); }
+DWORD WINAPI DiagGetR1R2(HTOUCHDEV h, BYTE i, WORD* pOut) { FORWARD_OUT((pOut), DiagGetR1R2(i, pOut)); }
 DWORD WINAPI DiagSetVc(HTOUCHDEV h, BYTE i, WORD v) { FORWARD(DiagSetVc(i, v)); }
-DWORD WINAPI GetCalRectInfo(HTOUCHDEV h, WORD* pOut8) { FORWARD(GetCalRectInfo(pOut8)); }
+DWORD WINAPI GetCalRectInfo(HTOUCHDEV h, WORD* pOut8) { FORWARD_OUT((pOut8), GetCalRectInfo(pOut8)); }
 DWORD WINAPI TirokaTocuhSetDigiMode(HTOUCHDEV h, BYTE m) { FORWARD(SetDigiMode(m)); }
-DWORD WINAPI TirokaTocuhGetDigiMode(HTOUCHDEV h, DWORD* pOut) { FORWARD(GetDigiMode(pOut)); }
+DWORD WINAPI TirokaTocuhGetDigiMode(HTOUCHDEV h, DWORD* pOut) { FORWARD_OUT((pOut), GetDigiMode(pOut)); }
 DWORD WINAPI SetBeepRefEvent(HTOUCHDEV h, DWORD dwEvent) { return EventRegistration(h, 0x10, 0x00, dwEvent, 1500, 3); }
 DWORD WINAPI SetBeepDeRefEvent(HTOUCHDEV h, DWORD dwEvent) { return EventRegistration(h, 0x10, 0x01, dwEvent, 150, 1); }
 DWORD WINAPI SetRemoveRefEvent(HTOUCHDEV h, DWORD dwEvent) { return EventRegistration(h, 0x11, 0x00, dwEvent, 1500, 3); }
 DWORD WINAPI SetRemoveDeRefEvent(HTOUCHDEV h, DWORD dwEvent) { return EventRegistration(h, 0x11, 0x01, dwEvent, 150, 1); }
-DWORD WINAPI GetEEPROMData(HTOUCHDEV h, WORD w, WORD* pOut) { FORWARD(GetEEPROMData(w, pOut)); }
+DWORD WINAPI GetEEPROMData(HTOUCHDEV h, WORD w, WORD* pOut) { FORWARD_OUT((pOut), GetEEPROMData(w, pOut)); }
 DWORD WINAPI SaveEEPROMData(HTOUCHDEV h, WORD w, WORD v) { FORWARD(SaveEEPROMData(w, v)); }
 DWORD WINAPI ReadAndVerifyController(HTOUCHDEV h) { FORWARD(ReadAndVerifyController()); }
 DWORD WINAPI ReadAndVerifyControllerNoUI(HTOUCHDEV h) { FORWARD(ReadAndVerifyControllerNoUI()); }
@@ -407,7 +417,7 @@ DWORD WINAPI GetLinzInfo(HTOUCHDEV h, LINZ_INFO* pOut) {
   });
 }
 
-DWORD WINAPI GetZarnikAdvData(HTOUCHDEV h, ZARNIK_ADV_DATA* pOut) { return h ? ::GetZarnikAdvData(h, pOut) : 0; }
+DWORD WINAPI GetZarnikAdvData(HTOUCHDEV h, ZARNIK_ADV_DATA* pOut) { return h && Given(pOut) ? ::GetZarnikAdvData(h, pOut) : 0; }
 DWORD WINAPI UpdateZarnikAdvData2EEPROM(HTOUCHDEV h, ZARNIK_ADV_DATA* pData) {
   return h ? ::UpdateZarnikAdvData2EEPROM(h, pData) : 0;
 }
@@ -491,43 +501,43 @@ DWORD WINAPI TirokaTouchUnRegTPNotify(HTOUCHDEV h, DWORD dwListener) {
 
 // ---- EEPROM and parameter blocks (the device layer's functions look the handle up) ----
 
-DWORD WINAPI HIDGetZfenCtrlParam(HTOUCHDEV h, BYTE* p) { return h ? ::HIDGetZfenCtrlParam(h, p) : 0; }
+DWORD WINAPI HIDGetZfenCtrlParam(HTOUCHDEV h, BYTE* p) { return h && Given(p) ? ::HIDGetZfenCtrlParam(h, p) : 0; }
 DWORD WINAPI HIDSetZfenCtrlParam(HTOUCHDEV h, const BYTE* p) { return h ? ::HIDSetZfenCtrlParam(h, p) : 0; }
-DWORD WINAPI HIDGetZfenCtrlParamEx(HTOUCHDEV h, BYTE* p, INT n) { return h ? ::HIDGetZfenCtrlParamEx(h, p, n) : 0; }
+DWORD WINAPI HIDGetZfenCtrlParamEx(HTOUCHDEV h, BYTE* p, INT n) { return h && Given(p) ? ::HIDGetZfenCtrlParamEx(h, p, n) : 0; }
 DWORD WINAPI HIDSetZfenCtrlParamEx(HTOUCHDEV h, const BYTE* p, INT n) { return h ? ::HIDSetZfenCtrlParamEx(h, p, n) : 0; }
-DWORD WINAPI HIDCalcCtrlParamCheckSum(const BYTE* p, WORD* s) { return ::HIDCalcCtrlParamCheckSum(p, s); }
-DWORD WINAPI HIDGetWolCtrlParam(HTOUCHDEV h, WORD* p) { return h ? ::HIDGetWolCtrlParam(h, p) : 0; }
+DWORD WINAPI HIDCalcCtrlParamCheckSum(const BYTE* p, WORD* s) { return Given(p, s) ? ::HIDCalcCtrlParamCheckSum(p, s) : 0; }
+DWORD WINAPI HIDGetWolCtrlParam(HTOUCHDEV h, WORD* p) { return h && Given(p) ? ::HIDGetWolCtrlParam(h, p) : 0; }
 DWORD WINAPI HIDSetWolCtrlParam(HTOUCHDEV h, const WORD* p, INT f) { return h ? ::HIDSetWolCtrlParam(h, p, f) : 0; }
-DWORD WINAPI HIDGetWolCtrlParamEx(HTOUCHDEV h, WORD* p, INT n) { return h ? ::HIDGetWolCtrlParamEx(h, p, n) : 0; }
+DWORD WINAPI HIDGetWolCtrlParamEx(HTOUCHDEV h, WORD* p, INT n) { return h && Given(p) ? ::HIDGetWolCtrlParamEx(h, p, n) : 0; }
 DWORD WINAPI HIDSetWolCtrlParamEx(HTOUCHDEV h, const WORD* p, INT f, INT n) { return h ? ::HIDSetWolCtrlParamEx(h, p, f, n) : 0; }
-DWORD WINAPI HIDGetCtrlParamSizeEx(HTOUCHDEV h, WORD w, BYTE* s) { return h ? ::HIDGetCtrlParamSizeEx(h, w, s) : 0; }
-DWORD WINAPI HIDWolCalcCheckSum(const WORD* p, INT n, WORD* s) { return ::HIDWolCalcCheckSum(p, n, s); }
+DWORD WINAPI HIDGetCtrlParamSizeEx(HTOUCHDEV h, WORD w, BYTE* s) { return h && Given(s) ? ::HIDGetCtrlParamSizeEx(h, w, s) : 0; }
+DWORD WINAPI HIDWolCalcCheckSum(const WORD* p, INT n, WORD* s) { return Given(p, s) ? ::HIDWolCalcCheckSum(p, n, s) : 0; }
 DWORD WINAPI HIDFENParamCheckSum(const BYTE* p, INT n, WORD seed) { return ::HIDFENParamCheckSum(p, n, seed); }
-DWORD WINAPI HIDCalcFENParamCheckSum(const BYTE* p, WORD* s) { return ::HIDCalcFENParamCheckSum(p, s); }
-DWORD WINAPI HIDGetGomCtrlParamEx(HTOUCHDEV h, BYTE* p, INT n) { return h ? ::HIDGetGomCtrlParamEx(h, p, n) : 0; }
+DWORD WINAPI HIDCalcFENParamCheckSum(const BYTE* p, WORD* s) { return Given(p, s) ? ::HIDCalcFENParamCheckSum(p, s) : 0; }
+DWORD WINAPI HIDGetGomCtrlParamEx(HTOUCHDEV h, BYTE* p, INT n) { return h && Given(p) ? ::HIDGetGomCtrlParamEx(h, p, n) : 0; }
 DWORD WINAPI HIDSetGomCtrlParamEx(HTOUCHDEV h, const BYTE* p, INT n) { return h ? ::HIDSetGomCtrlParamEx(h, p, n) : 0; }
-DWORD WINAPI HIDGomCalcCheckSum(const BYTE* p, INT n, WORD* s) { return ::HIDGomCalcCheckSum(p, n, s); }
-DWORD WINAPI HIDGetGomCtrlParamSizeEx(HTOUCHDEV h, WORD w, BYTE* s) { return h ? ::HIDGetGomCtrlParamSizeEx(h, w, s) : 0; }
-DWORD WINAPI HIDCalcGomParamCheckSum(const BYTE* p, WORD* s) { return ::HIDCalcGomParamCheckSum(p, s); }
+DWORD WINAPI HIDGomCalcCheckSum(const BYTE* p, INT n, WORD* s) { return Given(p, s) ? ::HIDGomCalcCheckSum(p, n, s) : 0; }
+DWORD WINAPI HIDGetGomCtrlParamSizeEx(HTOUCHDEV h, WORD w, BYTE* s) { return h && Given(s) ? ::HIDGetGomCtrlParamSizeEx(h, w, s) : 0; }
+DWORD WINAPI HIDCalcGomParamCheckSum(const BYTE* p, WORD* s) { return Given(p, s) ? ::HIDCalcGomParamCheckSum(p, s) : 0; }
 DWORD WINAPI HIDVORAKParamCheckSum(const WORD* p, INT n, WORD seed) { return ::HIDVORAKParamCheckSum(p, n, seed); }
-DWORD WINAPI HIDGetVORAKCtrlParam(HTOUCHDEV h, WORD* p) { return h ? ::HIDGetVORAKCtrlParam(h, p) : 0; }
+DWORD WINAPI HIDGetVORAKCtrlParam(HTOUCHDEV h, WORD* p) { return h && Given(p) ? ::HIDGetVORAKCtrlParam(h, p) : 0; }
 DWORD WINAPI HIDSetVORAKCtrlParam(HTOUCHDEV h, const WORD* p) { return h ? ::HIDSetVORAKCtrlParam(h, p) : 0; }
 DWORD WINAPI HIDPelkoParamCheckSum(const WORD* p, INT n, WORD seed) { return ::HIDPelkoParamCheckSum(p, n, seed); }
-DWORD WINAPI HIDGetPelkoCtrlParam(HTOUCHDEV h, WORD* p) { return h ? ::HIDGetPelkoCtrlParam(h, p) : 0; }
+DWORD WINAPI HIDGetPelkoCtrlParam(HTOUCHDEV h, WORD* p) { return h && Given(p) ? ::HIDGetPelkoCtrlParam(h, p) : 0; }
 DWORD WINAPI HIDSetPelkoCtrlParam(HTOUCHDEV h, const WORD* p) { return h ? ::HIDSetPelkoCtrlParam(h, p) : 0; }
 DWORD WINAPI HIDVIL200ParamCheckSum(const WORD* p, INT n, WORD seed) { return ::HIDVIL200ParamCheckSum(p, n, seed); }
-DWORD WINAPI HIDGetVIL2000CtrlParam(HTOUCHDEV h, WORD* p) { return h ? ::HIDGetVIL2000CtrlParam(h, p) : 0; }
+DWORD WINAPI HIDGetVIL2000CtrlParam(HTOUCHDEV h, WORD* p) { return h && Given(p) ? ::HIDGetVIL2000CtrlParam(h, p) : 0; }
 DWORD WINAPI HIDSetVIL2000CtrlParam(HTOUCHDEV h, const WORD* p) { return h ? ::HIDSetVIL2000CtrlParam(h, p) : 0; }
 DWORD WINAPI HIDVORAK5500ParamCheckSum(const WORD* p, INT n, WORD seed) { return ::HIDVORAK5500ParamCheckSum(p, n, seed); }
-DWORD WINAPI HIDGetVORAK5500CtrlParam(HTOUCHDEV h, WORD* p) { return h ? ::HIDGetVORAK5500CtrlParam(h, p) : 0; }
+DWORD WINAPI HIDGetVORAK5500CtrlParam(HTOUCHDEV h, WORD* p) { return h && Given(p) ? ::HIDGetVORAK5500CtrlParam(h, p) : 0; }
 DWORD WINAPI HIDSetVORAK5500CtrlParam(HTOUCHDEV h, const WORD* p) { return h ? ::HIDSetVORAK5500CtrlParam(h, p) : 0; }
 DWORD WINAPI HIDVINK5800ParamCheckSum(const WORD* p, INT n, WORD seed) { return ::HIDVINK5800ParamCheckSum(p, n, seed); }
-DWORD WINAPI HIDGetVINK5800CtrlParam(HTOUCHDEV h, WORD* p) { return h ? ::HIDGetVINK5800CtrlParam(h, p) : 0; }
+DWORD WINAPI HIDGetVINK5800CtrlParam(HTOUCHDEV h, WORD* p) { return h && Given(p) ? ::HIDGetVINK5800CtrlParam(h, p) : 0; }
 DWORD WINAPI HIDSetVINK5800CtrlParam(HTOUCHDEV h, const WORD* p) { return h ? ::HIDSetVINK5800CtrlParam(h, p) : 0; }
 DWORD WINAPI HIDSetEEPROM(HTOUCHDEV h, WORD w, WORD v) { return h ? ::HIDSetEEPROM(h, w, v) : 0; }
-DWORD WINAPI HIDGetEEPROM(HTOUCHDEV h, WORD w, WORD* p) { return h ? ::HIDGetEEPROM(h, w, p) : 0; }
+DWORD WINAPI HIDGetEEPROM(HTOUCHDEV h, WORD w, WORD* p) { return h && Given(p) ? ::HIDGetEEPROM(h, w, p) : 0; }
 DWORD WINAPI HIDSetBlockEEPROM(HTOUCHDEV h, INT a, INT b, const WORD* p, INT n) { return h ? ::HIDSetBlockEEPROM(h, a, b, p, n) : 0; }
-DWORD WINAPI HIDQueryCurrentEEPROM(HTOUCHDEV h, INT i, WORD* p) { return h ? ::HIDQueryCurrentEEPROM(h, i, p) : 0; }
+DWORD WINAPI HIDQueryCurrentEEPROM(HTOUCHDEV h, INT i, WORD* p) { return h && Given(p) ? ::HIDQueryCurrentEEPROM(h, i, p) : 0; }
 DWORD WINAPI HIDUpdateOneEEPROM(HTOUCHDEV h, WORD v, INT i, INT n) { return h ? ::HIDUpdateOneEEPROM(h, v, i, n) : 0; }
 DWORD WINAPI HIDVerifyEEPROM(HTOUCHDEV h, INT f) { return h ? ::HIDVerifyEEPROM(h, f) : 0; }
 

@@ -85,6 +85,16 @@ struct CCounter {
   }
 };
 
+// The pen lifts at the end of a benchmark: its report is waited for, so that it is not counted
+// as a point of the next one.
+template <typename Controller>
+void Lift(const Controller& controller, CCounter& counter, uint16_t x) {
+  const size_t before = counter.Count();
+  controller->Serial()->Send(sim::CSerialTouchController::MakePointPacket(x, 900, false));
+  uint64_t at = 0;
+  counter.WaitBeyond(before, &at);
+}
+
 void BM_PointLatency(benchmark::State& state, const char* name) {
   auto controller = sim::CEmulatedMachine::Get().FindController(name);
   if (!controller || !controller->HidDevice() || !controller->Serial()) {
@@ -114,7 +124,7 @@ void BM_PointLatency(benchmark::State& state, const char* name) {
   uint64_t driver1 = 0;
   serialrig::DriverThreadsCpuUs(portName, &driver1);
   if (!samples.empty()) state.counters["driver_cpu_us_per_point"] = static_cast<double>(driver1 - driver0) / samples.size();
-  controller->Serial()->Send(sim::CSerialTouchController::MakePointPacket(x, 900, false));
+  Lift(controller, counter, x);
   Percentiles(state, std::move(samples));
 }
 BENCHMARK_CAPTURE(BM_PointLatency, baud9600, "slow")->UseManualTime()->Iterations(500);
@@ -155,7 +165,7 @@ void BM_Throughput115200(benchmark::State& state) {
     delivered += counter.Count() - before;
     state.SetIterationTime(seconds);
   }
-  controller->Serial()->Send(sim::CSerialTouchController::MakePointPacket(200, 900, false));
+  Lift(controller, counter, 200);
   state.counters["points_per_s"] = wall > 0 ? delivered / wall : 0;
   state.counters["cpu_us_per_point"] = delivered ? cpu * 1e6 / delivered : 0;
   state.counters["cpu_share_pct"] = wall > 0 ? 100.0 * cpu / wall : 0;

@@ -357,6 +357,13 @@ BOOL CDravenilApp::OnDeviceFound(LPCSTR pszPath, LPCSTR pszProduct, int nInput, 
 
 // ---- the report mode ----
 
+BOOL UsesOldReportQuery(LPCSTR pszType, LPCSTR pszVersion) {
+  if (StartsWithNoCase(pszType, "ZAR", 3) || StartsWithNoCase(pszType, "PCAP5400", 8) ||
+      StartsWithNoCase(pszType, "PCAP5900", 8) || StartsWithNoCase(pszType, "VOR5500", 7))
+    return TRUE;
+  return StartsWithNoCase(pszType, "VORAK", 5) && 1.05 >= std::atof(pszVersion);
+}
+
 void CDravenilApp::SaveReportMode(CHidTouch* pDevice) {
   if (!pDevice->Open()) return;
   char szType[64] = {}, szVersion[64] = {};
@@ -367,11 +374,8 @@ void CDravenilApp::SaveReportMode(CHidTouch* pDevice) {
   if (pDevice->m_bNewReportQuery == 1) {
     nRead = pDevice->GetReportMode(&byFlag, &byId, &byDuration);
   } else {
-    BOOL bOld = StartsWithNoCase(szType, "ZAR", 3) || StartsWithNoCase(szType, "PCAP5400", 8) ||
-                StartsWithNoCase(szType, "PCAP5900", 8) || StartsWithNoCase(szType, "VOR5500", 7);
-    if (!bOld && StartsWithNoCase(szType, "VORAK", 5)) bOld = 1.05 >= std::atof(szVersion);
-    nRead = bOld ? pDevice->GetReportModeOld(&byFlag, &byId, &byDuration)
-                 : pDevice->GetReportMode(&byFlag, &byId, &byDuration);
+    nRead = UsesOldReportQuery(szType, szVersion) ? pDevice->GetReportModeOld(&byFlag, &byId, &byDuration)
+                                                  : pDevice->GetReportMode(&byFlag, &byId, &byDuration);
     if (byId == 1) byId = 4;
   }
   if (nRead) {

@@ -54,6 +54,11 @@ using CONTROLLERPROC =
     std::function<BOOL(LPCSTR pszPath, LPCSTR pszProduct, int nInput, int nOutput, int bNewReportQuery)>;
 int EnumerateControllers(const CONTROLLERPROC& found);
 
+// The query that reads the report mode of a controller found by a row without the '5' rule, by its
+// type name and version: TRUE for the '4' query (ZAR, PCAP5400, PCAP5900, VOR5500, and VORAK up to
+// version 1.05), FALSE for '5'.
+BOOL UsesOldReportQuery(LPCSTR pszType, LPCSTR pszVersion);
+
 class CDravenilApp : public CWinApp {
  public:
   CDravenilApp();

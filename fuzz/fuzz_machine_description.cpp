@@ -12,6 +12,7 @@ namespace {
 
 sim::CMachineDescription WithoutOrigin(sim::CMachineDescription m) {
   m.m_fileName.clear();
+  m.m_comTtyLine = 0;
   for (auto& c : m.m_controllers) c.m_line = 0;
   for (auto& h : m.m_hidDevices) h.m_line = 0;
   for (auto& d : m.m_displays) d.m_line = 0;

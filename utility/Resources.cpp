@@ -22,11 +22,12 @@ void RegisterUtilityResources() {
                                   {CText("", IDC_UTIL_TEXT, 7, 18, 213, 10)}));
     RegisterDialogTemplate(module, IDD_LINZ_PAGE,
                            Dialog(0, 0, 250, 200, "Linearization", WS_CHILD | WS_CAPTION, "MS Shell Dlg", 8,
-                                  {LText("Linearization curve", IDC_LINZ_TITLE, 7, 7, 150, 8),
-                                   LText("", IDC_LINZ_CURVE, 7, 18, 160, 160),
-                                   PushButton("9 Points Calibration", IDC_LINZ_9POINTS, 172, 18, 72, 14),
-                                   PushButton("25 Points Calibration", IDC_LINZ_25POINTS, 172, 38, 72, 14),
-                                   PushButton("Clear", IDC_LINZ_CLEAR, 172, 58, 72, 14)}));
+                                  {LText("Linearization curve", IDC_LINZ_TITLE, 7, 7, 140, 8),
+                                   LText("", IDC_LINZ_CURVE, 7, 18, 144, 160),
+                                   // Wide enough for "25 Points Calibration" in the dialog font.
+                                   PushButton("9 Points Calibration", IDC_LINZ_9POINTS, 155, 18, 90, 14),
+                                   PushButton("25 Points Calibration", IDC_LINZ_25POINTS, 155, 38, 90, 14),
+                                   PushButton("Clear", IDC_LINZ_CLEAR, 155, 58, 90, 14)}));
     const struct {
       UINT id;
       const char* text;

@@ -3,9 +3,9 @@
 // routing, the transform and report building, the HID minidriver requests, the transmit thread's
 // routing with the driver-answered commands, and the event tables.
 //
-// A driver's device class derives from its transport device (a CDevice) and from CPenCore, and
-// supplies the transport through the virtual operations at the end of the class. The USB pen
-// device passes itself as the CDevice; the serial one does the same.
+// A driver's device class is a CPenDevice (PenDevice.h: the life cycle) over its transport
+// device (a CDevice), and supplies the transport and its identity through the virtual operations
+// at the end of the class.
 //
 // Threads: the settings and flags below are shared by the start-up, receive, transmit and
 // read-report threads and the request paths. Scalars are atomics (old or new value, never torn);
@@ -186,6 +186,41 @@ constexpr ULONG QUERY_TIMEOUT = 2;
 constexpr ULONG QUERY_REPLIED = 3;
 constexpr ULONG QUERY_NO_HOOK = 4;
 
+// What tells one driver's pen device from another's where both run this code: the identity it
+// shows the HID class, how it talks to its controller, and where its command tables differ.
+struct PEN_DEVICE_IDENTITY {
+  const char* Name;  // the device class in traces
+  // Device attributes while m_HybridModeFlag is set, and otherwise.
+  USHORT HybridVendorID;
+  USHORT HybridProductID;
+  USHORT HybridVersion;
+  USHORT VendorID;
+  USHORT ProductID;
+  USHORT Version;
+  USHORT HidVersion;  // bcdHID of the HID descriptor
+  // [03 01 'A'] goes out at start and after every return to D0, and points wait for its answer.
+  BOOLEAN Loopback;
+  // The transmit thread's pause after a device power change.
+  ULONG PowerUpPauseMs;
+  // The USB-only service-key switches are read (OnlyReportHIDPkt, SELECTIVE_SUSPEND, ResetUSBDev,
+  // VIL2KIssueSolution).
+  BOOLEAN UsbSwitches;
+  // Set-feature 5 also tells the controller ([03 02 'q' 02]).
+  BOOLEAN InputModeCommand;
+  // The switch that, besides NoSupportFeature and NoWT, refuses the multi-input mode and keeps
+  // set-feature from writing REPORT_ID: PenOnly when set, else NoPen.
+  BOOLEAN PenOnlyRestrictsInputMode;
+  // What a set-feature request for another report id than 5 gets.
+  NTSTATUS OtherFeatureStatus;
+  // '4' 07 in hybrid mode: only 2 and 4 become the hybrid id when set (else every id but 1).
+  BOOLEAN HybridTakesTouchIdsOnly;
+  // '5' 02 and '5' 08 are echoed when set (else answered: the beep mode, a port reset).
+  BOOLEAN EchoesBeepMode2AndReset;
+  // 'B' and 'C' for a word outside the block are answered in the driver while the copy is the
+  // source (else sent to the controller).
+  BOOLEAN AnswersWordsOutsideBlock;
+};
+
 class CPenCore {
  public:
   // `device` is the transport device this core belongs to (the same object).
@@ -364,8 +399,8 @@ class CPenCore {
   NTSTATUS HIDGetString(PIRP Irp);
   NTSTATUS HIDActiveDevice(PIRP Irp);
   NTSTATUS HIDDeActiveDevice(PIRP Irp);
-  virtual NTSTATUS HIDGetDeviceAttributes(PIRP Irp);
-  virtual NTSTATUS HIDSetFeature(PIRP Irp);
+  NTSTATUS HIDGetDeviceAttributes(PIRP Irp);
+  NTSTATUS HIDSetFeature(PIRP Irp);
   virtual NTSTATUS HIDGetFeature(PIRP Irp);
   NTSTATUS HIDDefault(PIRP Irp);
   static VOID CancelReadReport(PDEVICE_OBJECT DeviceObject, PIRP Irp);
@@ -415,6 +450,8 @@ class CPenCore {
   VOID StopPenWork();
 
   // ================= What the transport supplies =================
+  // The driver's identity and command-table differences (the USB pen device's by default).
+  virtual const PEN_DEVICE_IDENTITY& Identity() const;
   // One command packet to the controller as it stands (USB: one vendor control transfer).
   virtual NTSTATUS SendDataOut(PVOID data, ULONG length) = 0;
   // A packet the transmit thread sends: USB replaces byte 0 by 0x03 (HID-framed) or 0x0A.
@@ -434,6 +471,15 @@ class CPenCore {
   // The pen information has been answered: last changes to it and to the pressure levels
   // (m_TableMutex held).
   virtual VOID AdjustPenInfo(PEN_INFO*, USHORT*) {}
+  // Pressure reporting is allowed besides the controller measuring pressure (serial: the
+  // PressureFlag switch).
+  virtual BOOLEAN PressureSwitchOn() { return TRUE; }
+  // The physical maxima of the single-touch descriptors (pressure and default): the registry
+  // sizes unless the transport takes them from elsewhere.
+  virtual VOID TouchDescriptorMaxima(ULONG* x, ULONG* y) {
+    *x = m_PhySizeX.load();
+    *y = m_PhySizeY.load();
+  }
   // An idle-notification request is outstanding (USB selective suspend).
   virtual BOOLEAN IsIdleRequestPending() { return FALSE; }
   virtual VOID CancelIdleRequest() {}
@@ -630,7 +676,8 @@ class CPenCore {
                              ULONG def, NTSTATUS (CPenCore::*writer)(), BOOLEAN* foundInDeviceKey = nullptr);
   // The settings OnStartDevice reads before the workers start (AUTO_SET_CALI_SOURCE to
   // ResetUSBDev, with the derived m_PenShiftBit and the product-id rule), and those it reads after
-  // the start-up queries (SELECTIVE_SUSPEND to ConstRange, then the active-report rule).
+  // the start-up queries (SELECTIVE_SUSPEND to ConstRange, then the active-report rule). The
+  // USB-only switches are read where the identity has them.
   VOID ReadSettingsBeforeWorkers();
   VOID ReadSettingsAfterStartUp();
   // Starts m_EEPROM_EX_Thread when VIL2KIssueSolution is set (STATUS_SUCCESS otherwise too).

@@ -276,8 +276,10 @@ const UCHAR* CPenCore::ReportDescriptorTemplate(ULONG index, ULONG* length) {
 }
 
 ULONG CPenCore::ChooseReportDescriptor(const UCHAR** templ) {
-  // Pressure reporting: the controller's device information says it measures pressure.
-  const BOOLEAN pressure = m_bDevInfoReceived.load() && SnapshotDevInfo().Presuure != 0 ? TRUE : FALSE;
+  // Pressure reporting: the controller's device information says it measures pressure (and the
+  // transport's switch allows it).
+  const BOOLEAN pressure =
+      PressureSwitchOn() && m_bDevInfoReceived.load() && SnapshotDevInfo().Presuure != 0 ? TRUE : FALSE;
   ULONG index;
   if (m_HybridModeFlag.load() == 1) {
     index = 1;
@@ -339,7 +341,8 @@ ULONG CPenCore::BuildReportDescriptor(const UCHAR* templ, ULONG length, PUCHAR o
         PatchWord(out, 625, penMaxX - 1);
         PatchWord(out, 635, penMaxY - 1);
       }
-      const ULONG levels = m_PenPressureLevels.load();
+      // The pressure the pen chain lets through.
+      const ULONG levels = PenPressureLimit();
       if (levels > 1) PatchWord(out, 645, levels - 1);
     }
   } else if (templ == g_ReportDescriptor_Pen || templ == g_ReportDescriptor_Pen_no_Pressure) {
@@ -348,12 +351,12 @@ ULONG CPenCore::BuildReportDescriptor(const UCHAR* templ, ULONG length, PUCHAR o
     PatchWord(out, 56, sizeX);
     PatchWord(out, 74, sizeY);
     PatchWord(out, 80, sizeY);
-  } else if (templ == g_ReportDescriptor_Pressure) {
-    PatchWord(out, 307, sizeX);
-    PatchWord(out, 327, sizeY);
-  } else if (templ == g_ReportDescriptor_Default) {
-    PatchWord(out, 283, sizeX);
-    PatchWord(out, 303, sizeY);
+  } else if (templ == g_ReportDescriptor_Pressure || templ == g_ReportDescriptor_Default) {
+    const BOOLEAN pressure = templ == g_ReportDescriptor_Pressure;
+    ULONG maxX = 0, maxY = 0;
+    TouchDescriptorMaxima(&maxX, &maxY);
+    PatchWord(out, pressure ? 307 : 283, maxX);
+    PatchWord(out, pressure ? 327 : 303, maxY);
   }
   return length;
 }

@@ -25,11 +25,22 @@ struct CERT_BLOB {
 };
 constexpr CERT_BLOB kCertBlob;
 
-constexpr USHORT HYBRID_VENDOR_ID = 0x3F7A;
-constexpr USHORT HYBRID_PRODUCT_ID = 0xC000;
-constexpr USHORT DEFAULT_VENDOR_ID = 0x6B2D;
-constexpr USHORT DEFAULT_PRODUCT_ID = 0x4500;
-constexpr USHORT DEFAULT_VERSION = 100;
+// The USB pen device's identity: what a pen device is unless its transport says otherwise.
+constexpr PEN_DEVICE_IDENTITY kUsbPenIdentity = {
+    "CRavLinPen",
+    /*HybridVendorID*/ 0x3F7A, /*HybridProductID*/ 0xC000, /*HybridVersion*/ 0,
+    /*VendorID*/ 0x6B2D, /*ProductID*/ 0x4500, /*Version*/ 100,
+    /*HidVersion*/ 0x0100,
+    /*Loopback*/ TRUE,
+    /*PowerUpPauseMs*/ 20,
+    /*UsbSwitches*/ TRUE,
+    /*InputModeCommand*/ TRUE,
+    /*PenOnlyRestrictsInputMode*/ FALSE,
+    /*OtherFeatureStatus*/ STATUS_INVALID_PARAMETER,
+    /*HybridTakesTouchIdsOnly*/ FALSE,
+    /*EchoesBeepMode2AndReset*/ FALSE,
+    /*AnswersWordsOutsideBlock*/ FALSE,
+};
 
 constexpr ULONG OUT_REPORT_SIZE = 64;
 constexpr ULONG READ_REPORT_SIZE = 64;
@@ -49,6 +60,8 @@ PIRP DetachQueued(PLIST_ENTRY entry) {
 }
 
 }  // namespace
+
+const PEN_DEVICE_IDENTITY& CPenCore::Identity() const { return kUsbPenIdentity; }
 
 // ---------------------------------------------------------------------------------------------
 // Dispatch
@@ -101,7 +114,7 @@ NTSTATUS CPenCore::HidGetDeviceDescriptor(PIRP Irp) {
   HID_DESCRIPTOR descriptor{};
   descriptor.bLength = sizeof(HID_DESCRIPTOR);
   descriptor.bDescriptorType = 0x21;
-  descriptor.bcdHID = 0x0100;
+  descriptor.bcdHID = Identity().HidVersion;
   descriptor.bCountry = 0;
   descriptor.bNumDescriptors = 1;
   descriptor.DescriptorList[0].bReportType = 0x22;
@@ -150,14 +163,15 @@ NTSTATUS CPenCore::HIDGetDeviceAttributes(PIRP Irp) {
   }
   HID_DEVICE_ATTRIBUTES attributes{};
   attributes.Size = sizeof(HID_DEVICE_ATTRIBUTES);
+  const PEN_DEVICE_IDENTITY& identity = Identity();
   if (m_HybridModeFlag.load() != 0) {
-    attributes.VendorID = HYBRID_VENDOR_ID;
-    attributes.ProductID = HYBRID_PRODUCT_ID;
-    attributes.VersionNumber = 0;
+    attributes.VendorID = identity.HybridVendorID;
+    attributes.ProductID = identity.HybridProductID;
+    attributes.VersionNumber = identity.HybridVersion;
   } else {
-    attributes.VendorID = DEFAULT_VENDOR_ID;
-    attributes.ProductID = DEFAULT_PRODUCT_ID;
-    attributes.VersionNumber = DEFAULT_VERSION;
+    attributes.VendorID = identity.VendorID;
+    attributes.ProductID = identity.ProductID;
+    attributes.VersionNumber = identity.Version;
   }
   RtlCopyMemory(Irp->UserBuffer, &attributes, sizeof(attributes));
   Irp->IoStatus.Information = sizeof(HID_DEVICE_ATTRIBUTES);
@@ -316,33 +330,37 @@ VOID CPenCore::CompletePendingFeature() {
 
 NTSTATUS CPenCore::HIDSetFeature(PIRP Irp) {
   Irp->IoStatus.Information = 0;
+  const PEN_DEVICE_IDENTITY& identity = Identity();
   auto* transfer = static_cast<PHID_XFER_PACKET>(Irp->UserBuffer);
   if (!transfer || !transfer->reportBuffer || transfer->reportBufferLen < 2 ||
       transfer->reportBuffer[0] != REPORTID_FEATURE) {
-    FW_TRACE(m_G, DBG_HID, "CRavLinPen::HIDSetFeature : not an input-mode feature\n");
-    return STATUS_INVALID_PARAMETER;
+    FW_TRACE(m_G, DBG_HID, "%s::HIDSetFeature : not an input-mode feature\n", identity.Name);
+    return identity.OtherFeatureStatus;
   }
   const UCHAR mode = transfer->reportBuffer[1];
 
-  static const UCHAR kInputModeCommand[4] = {0x03, 0x02, 'q', 0x02};
-  m_pTxFifo->Write(kInputModeCommand, 1, sizeof(kInputModeCommand));
-  if (m_bOnlyReportHIDPkt2Dev.load()) {
-    UCHAR hid[3] = {0x05, 0x02, 0x00};
-    SendDataOut(hid, sizeof(hid));
+  if (identity.InputModeCommand) {
+    static const UCHAR kInputModeCommand[4] = {0x03, 0x02, 'q', 0x02};
+    m_pTxFifo->Write(kInputModeCommand, 1, sizeof(kInputModeCommand));
+    if (m_bOnlyReportHIDPkt2Dev.load()) {
+      UCHAR hid[3] = {0x05, 0x02, 0x00};
+      SendDataOut(hid, sizeof(hid));
+    }
   }
 
-  const BOOLEAN restricted = m_NoSupportFeatureFlage.load() || m_NoWTFlag.load() || m_NoPenFlag.load();
+  const BOOLEAN restricted = m_NoSupportFeatureFlage.load() || m_NoWTFlag.load() ||
+                             (identity.PenOnlyRestrictsInputMode ? m_PenOnlyFlag.load() : m_NoPenFlag.load()) != 0;
   const BOOLEAN raw = m_OptionMode.load() == 0;
   NTSTATUS status = STATUS_SUCCESS;
   ULONG id = raw ? 0 : m_ActiveReportID.load();
   if (mode == 2) {
     if (m_bFixedInMouseFlag.load()) {
-      FW_TRACE(m_G, DBG_HID, "CRavLinPen::HIDSetFeature : set REPORTID_MOUSE (m_bFixedInMouseFlag==TRUE)\n");
+      FW_TRACE(m_G, DBG_HID, "%s::HIDSetFeature : set REPORTID_MOUSE (m_bFixedInMouseFlag==TRUE)\n", identity.Name);
       id = REPORTID_MOUSE;
     } else if (m_HybridModeFlag.load() != 0) {
       id = Uses16KReports() ? REPORTID_HYBRID_MULTI_16K_NO_WH : REPORTID_HYBRID_MULTI;
     } else if (!restricted && DescriptorCarriesInputReport(REPORTID_MTOUCH)) {
-      FW_TRACE(m_G, DBG_HID, "CRavLinPen::HIDSetFeature : set REPORTID_MTOUCH. \n");
+      FW_TRACE(m_G, DBG_HID, "%s::HIDSetFeature : set REPORTID_MTOUCH. \n", identity.Name);
       id = REPORTID_MTOUCH;
     } else {
       status = STATUS_NOT_SUPPORTED;

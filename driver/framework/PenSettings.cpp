@@ -718,7 +718,8 @@ VOID CPenCore::ReadSettingsBeforeWorkers() {
   UpdateLinzInfoFromEEPROM();
   QueryDef2MultiInHardwareKey();
   QueryPhySizeInHardwareKey();
-  QueryReportHIDPktFlagInServiceKey();
+  const BOOLEAN usb = Identity().UsbSwitches;
+  if (usb) QueryReportHIDPktFlagInServiceKey();
   KeClearEvent(&m_kStartDeviceGetDevInfoEvent);
   DerivePenShiftBit();
   QueryNoWTInServiceKey();
@@ -736,12 +737,14 @@ VOID CPenCore::ReadSettingsBeforeWorkers() {
   QueryHIDTouchEmulModeInHardwareKey();
   QueryFixedInMouseInServiceKey();
   QueryMouseClickDelayTimeInServiceKey();
-  QueryVIL2KIssueSolutionInServiceKey();
-  QueryResetUSBDevInServiceKey();
+  if (usb) {
+    QueryVIL2KIssueSolutionInServiceKey();
+    QueryResetUSBDevInServiceKey();
+  }
 }
 
 VOID CPenCore::ReadSettingsAfterStartUp() {
-  QuerySelectiveSuspendInServiceKey();
+  if (Identity().UsbSwitches) QuerySelectiveSuspendInServiceKey();
   QueryTransposedInServiceKey();
   QueryBeepFrequencyInHardwareKey();
   QueryBeepDurationInHardwareKey();

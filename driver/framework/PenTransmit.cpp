@@ -58,14 +58,18 @@ ULONG CPenCore::RoutePacket(PUCHAR packet, ULONG length) {
       return RedirectGetFormat(packet, length);
     case H2D_SETEEPROM: {
       if (length < 4) return 0;
-      // A word outside the block is the controller's business.
-      if (packet[3] >= EEPROM_WORDS) return 0;
+      // A word outside the block is the controller's business, unless the driver answers it.
+      if (packet[3] >= EEPROM_WORDS && !Identity().AnswersWordsOutsideBlock) return 0;
       const ULONG source = m_CaliSource.load();
       RedirectSetEEPROM(packet);
       return source == 0 ? 4u : 0u;
     }
     case H2D_GETEEPROM:
-      if (length < 4 || packet[3] >= EEPROM_WORDS || m_CaliSource.load() != 0) return 0;
+      if (length < 4 || m_CaliSource.load() != 0) return 0;
+      if (packet[3] >= EEPROM_WORDS) {
+        // Answered with the request as it came, or left to the controller.
+        return Identity().AnswersWordsOutsideBlock ? length : 0;
+      }
       RedirectGetEEPROM(packet);
       return 6;
     default:
@@ -81,7 +85,8 @@ VOID CPenCore::TxThreadRoutine(PVOID context) {
   KeSetPriorityThread(KeGetCurrentThread(), LOW_REALTIME_PRIORITY);
   KeClearEvent(dev.SetPowerEvent());
   FW_TRACE(G, DBG_POWER, "TxThread : device power state D%d\n", static_cast<int>(dev.GetDevicePowerState()) - 1);
-  self->m_pTxFifo->Write(kLoopbackPacket, 1, sizeof(kLoopbackPacket));
+  const PEN_DEVICE_IDENTITY& identity = self->Identity();
+  if (identity.Loopback) self->m_pTxFifo->Write(kLoopbackPacket, 1, sizeof(kLoopbackPacket));
   FW_TRACE(G, DBG_THREAD, "TxThread Working \n");
 
   UCHAR packet[PACKET_BUFFER_SIZE];
@@ -108,11 +113,13 @@ VOID CPenCore::TxThreadRoutine(PVOID context) {
           FW_TRACE(G, DBG_THREAD, "TxThread::Stop Pending \n");
           break;
         }
-        self->bGetLoopBackFlag = 0;
-        self->m_pTxFifo->Write(kLoopbackPacket, 1, sizeof(kLoopbackPacket));
+        if (identity.Loopback) {
+          self->bGetLoopBackFlag = 0;
+          self->m_pTxFifo->Write(kLoopbackPacket, 1, sizeof(kLoopbackPacket));
+        }
       }
       KeClearEvent(dev.SetPowerEvent());
-      DelayMs(20);
+      DelayMs(identity.PowerUpPauseMs);
       continue;
     }
     if (wait != STATUS_WAIT_1) break;
@@ -153,8 +160,10 @@ VOID CPenCore::RedirectGetFormat(PUCHAR packet) {
 }
 
 ULONG CPenCore::ConstrainRequestedReportID(ULONG id) {
-  if (m_HybridModeFlag.load() != 0 && id != REPORTID_MOUSE) {
-    id = Uses16KReports() ? REPORTID_HYBRID_MULTI_16K_NO_WH : REPORTID_HYBRID_MULTI;
+  if (m_HybridModeFlag.load() != 0) {
+    const BOOLEAN taken = Identity().HybridTakesTouchIdsOnly ? (id == REPORTID_TOUCH || id == REPORTID_MTOUCH)
+                                                             : id != REPORTID_MOUSE;
+    if (taken) id = Uses16KReports() ? REPORTID_HYBRID_MULTI_16K_NO_WH : REPORTID_HYBRID_MULTI;
   } else if (m_PenOnlyFlag.load() != 0 && id != REPORTID_MOUSE && id != REPORTID_VENDOR) {
     id = REPORTID_PEN;
   } else if (m_NoWTFlag.load() && id == REPORTID_MTOUCH) {
@@ -269,7 +278,9 @@ ULONG CPenCore::RedirectSetFormat(PUCHAR packet, ULONG length) {
 ULONG CPenCore::RedirectGetFormat(PUCHAR packet, ULONG length) {
   length = std::min<ULONG>(length, PACKET_BUFFER_SIZE);
   // A request without its item is only echoed.
-  const ULONG sub = length > 3 ? packet[3] : 0x100;
+  ULONG sub = length > 3 ? packet[3] : 0x100;
+  // Items this driver does not answer are echoed.
+  if ((sub == HID_VALIDATE_EEPROM || sub == H2D_RESET_USB_DRIVER) && Identity().EchoesBeepMode2AndReset) sub = 0x100;
   ULONG n = 0;
   switch (sub) {
     case HID_RAW_SUB:

@@ -9,7 +9,7 @@
 #include <wdm.h>
 #include <wmilib.h>
 
-#include "driver/framework/PenCore.h"
+#include "driver/framework/PenDevice.h"
 
 // The driver's pool tag ("STag" in memory) and globals (service key "dromek").
 constexpr ULONG DROMEK_POOL_TAG = 0x67615453;
@@ -27,40 +27,28 @@ constexpr USHORT SERIAL_PEN_PRESSURE_LEVELS = 4096;
 constexpr USHORT SERIAL_PEN_RESOLUTION = 4096;
 constexpr ULONG SERIAL_PEN_INFO_BYTES = 10;
 
-class C232MiniPen : public CDevice, public CPenCore {
+class C232MiniPen : public CPenDevice<CDevice> {
  public:
   C232MiniPen(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo);
-  ~C232MiniPen() override;
 
-  // ---- CDevice slots ----
+  // ---- CDevice slots (the life cycle is the pen device's) ----
   NTSTATUS OnDeviceIoControl(PIRP Irp) override;  // OnDeviceIoCtl
-  NTSTATUS OnInternalControl(PIRP Irp) override;
-  NTSTATUS OnSystemControl(PIRP Irp) override;
-  NTSTATUS OnStartDevice(PIRP Irp) override;
-  NTSTATUS OnQueryRemoveDevice(PIRP Irp) override;
-  NTSTATUS OnRemoveDevice(PIRP Irp) override;
-  NTSTATUS OnSurpriseRemoveDevice(PIRP Irp) override;
-  NTSTATUS OnCancelRemoveDevice(PIRP Irp) override;
-  NTSTATUS OnStopDevice(PIRP Irp) override;
-  NTSTATUS OnSetPower(PIRP Irp) override;  // C232Mini::OnSetPower
   // Every PnP minor code is traced by name; IRP_MN_QUERY_ID goes down without a wait.
   VOID TracePnPMinor(UCHAR minor) override;
   BOOLEAN WaitsForQueryId() const override { return FALSE; }
 
-  // ---- The pen operations the serial line changes ----
+  // ---- What the serial line changes in the pen core ----
+  // Serial attributes, HID version 0x0101, no loopback, and the serial command tables.
+  const PEN_DEVICE_IDENTITY& Identity() const override;
   VOID ParseInputAndDispatch(PUCHAR data, ULONG count) override;
   VOID DispatchCmd() override;
-  NTSTATUS HIDGetDeviceAttributes(PIRP Irp) override;
-  // Input mode only; nothing goes to the controller and 0x18 is never chosen.
-  NTSTATUS HIDSetFeature(PIRP Irp) override;
-  // The pen core's descriptor with the serial patches: the hybrid pen collection's logical
-  // maxima from the pen information (only once it has arrived), its report id and pressure
-  // maximum as in the template; the default and pressure descriptors' physical maxima from the
-  // device information when it reported a contact count.
-  ULONG BuildReportDescriptor(PUCHAR out, ULONG capacity) override;
-  // The serial selection: pressure reporting needs the service-key switch PressureFlag as well as
-  // a controller that measures pressure; the descriptors without pressure clear the switch.
+  // Pressure reporting needs the service-key switch PressureFlag as well as a controller that
+  // measures pressure; the descriptors without pressure clear the switch.
+  BOOLEAN PressureSwitchOn() override { return m_PressureFlag.load() != 0 ? TRUE : FALSE; }
   ULONG ChooseReportDescriptor(const UCHAR** templ) override;
+  // The default and pressure descriptors' physical maxima come from the device information
+  // when it reported a contact count.
+  VOID TouchDescriptorMaxima(ULONG* x, ULONG* y) override;
   // The pen core's features, without the USB driver's 0x18.
   NTSTATUS HIDGetFeature(PIRP Irp) override;
   NTSTATUS SendDataOut(PVOID data, ULONG length) override;
@@ -83,9 +71,6 @@ class C232MiniPen : public CDevice, public CPenCore {
   // The lengths the read-report thread cuts m_pRxFifo into.
   ULONG ReadReportLength(UCHAR id, UCHAR second) override;
 
-  NTSTATUS StartWorking();
-  NTSTATUS StopWorking();
-
   // ---- Transport ----
   NTSTATUS CreateLowerDevice(PIRP Irp);
   NTSTATUS CloseLowerDevice(PIRP Irp);
@@ -100,10 +85,14 @@ class C232MiniPen : public CDevice, public CPenCore {
   // Failed reads in a row (the receive thread backs off after each).
   std::atomic<ULONG> m_ulReadFailures{0};
   std::atomic<ULONG> m_bLowerDeviceOpened{0};
-  BOOLEAN m_bInterfaceEnabled = FALSE;
   // PressureFlag (service key, default 0): pressure reporting allowed.
   std::atomic<ULONG> m_PressureFlag{0};
-  WMILIB_CONTEXT m_WmiLibContext{};
+
+ protected:
+  // IRP_MJ_CREATE to the lower device; IRP_MJ_CLEANUP and IRP_MJ_CLOSE when it was opened.
+  NTSTATUS OpenTransport(PIRP Irp) override { return CreateLowerDevice(Irp); }
+  VOID CloseTransport(PIRP Irp, BOOLEAN) override { CloseLowerDevice(Irp); }
+  VOID ReadTransportSettings() override;
 
  private:
   // One framing step for byte `b`; FALSE when the rest of the read is discarded.

@@ -13,18 +13,9 @@ namespace {
 const GUID kGuidPowerDeviceWakeEnable = {0xA9546A82, 0xFEB0, 0x11D0, {0xBD, 0x26, 0x00, 0xAA, 0x00, 0xB7, 0xB3, 0x2A}};
 const GUID kGuidPowerDeviceEnable = {0x827C0A6F, 0xFEB0, 0x11D0, {0xBD, 0x26, 0x00, 0xAA, 0x00, 0xB7, 0xB3, 0x2A}};
 
-constexpr LONGLONG kMs = -10000;  // relative 100-ns units per millisecond
-
-NTSTATUS WaitMs(PVOID object, LONGLONG ms) {
-  LARGE_INTEGER timeout;
-  timeout.QuadPart = ms * kMs;
-  return KeWaitForSingleObject(object, Executive, KernelMode, FALSE, &timeout);
-}
-
 }  // namespace
 
-CRavLinPen::CRavLinPen(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo)
-    : CUsbDevice(g_RavlinGlobals, fdo, pdo), CPenCore(*this, g_RavlinGlobals) {
+CRavLinPen::CRavLinPen(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo) : CPenDevice(g_RavlinGlobals, fdo, pdo) {
   m_RxThread.SetRoutine(RxThreadRoutine);
   m_RxThread.SetContext(this);
   m_WmiGuids[0] = {&RAVLIN_WMI_DEBUG_GUID, 1, 0};
@@ -33,132 +24,28 @@ CRavLinPen::CRavLinPen(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo)
   TRACE(DBG_OBJECT, "CRavLinPen::Constructor \n");
 }
 
-CRavLinPen::~CRavLinPen() { StopWorking(); }
-
 CRavLinPen* CRavLinPen::FromDeviceObject(PDEVICE_OBJECT DeviceObject) {
   return static_cast<CRavLinPen*>(::GetDevice(DeviceObject));
 }
 
 // ---------------------------------------------------------------------------------------------
-// Start
+// The transport's part of the life cycle
 
-NTSTATUS CRavLinPen::OnStartDevice(PIRP Irp) {
-  // No worker may run without its FIFOs (AddDevice refuses such a device; this holds anyway).
-  NTSTATUS status = FifoStatus();
-  if (NT_SUCCESS(status)) status = CUsbDevice::OnStartDevice(Irp);
-  if (NT_SUCCESS(status)) {
-    bGetLoopBackFlag = 0;
-    if (!m_hPipeHandle) {
-      TRACE(DBG_OBJECT, " m_hPipeHandle ERROR : 0x%p \n", static_cast<void*>(m_hPipeHandle));
-      status = STATUS_UNSUCCESSFUL;
-    }
+NTSTATUS CRavLinPen::OpenTransport(PIRP Irp) {
+  NTSTATUS status = CUsbDevice::OnStartDevice(Irp);
+  if (NT_SUCCESS(status) && !m_hPipeHandle) {
+    TRACE(DBG_OBJECT, " m_hPipeHandle ERROR : 0x%p \n", static_cast<void*>(m_hPipeHandle));
+    status = STATUS_UNSUCCESSFUL;
   }
-  if (NT_SUCCESS(status)) {
-    ResetForStart();
-    ReadSettingsBeforeWorkers();
-
-    TRACE(DBG_THREAD, " Start Thread \n");
-    StartWorking();
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    m_llHoldOriginTime = now.QuadPart;
-
-    LARGE_INTEGER delay;
-    delay.QuadPart = 200 * kMs;
-    KeDelayExecutionThread(KernelMode, FALSE, &delay);
-    if (m_ucIAPBFWVerState.load() == STEP_PENDING) {
-      TRACE(DBG_STARTUP, " wait m_kStartQueryIAPBFWVerEvent \n");
-      WaitMs(&m_kStartQueryIAPBFWVerEvent, 90000);
-    }
-    if (!m_bIsBootLoader.load() && !m_bDevInfoReceived.load()) {
-      TRACE(DBG_STARTUP, " wait m_kStartDeviceGetDevInfoEvent \n");
-      WaitMs(&m_kStartDeviceGetDevInfoEvent, 90000);
-    }
-
-    ReadSettingsAfterStartUp();
-    TRACE(DBG_OBJECT, "CRavLinPen::OnStartDevice: STATUS_SUCCESS \n");
-    RegisterWmi();
-  }
-  IoSetDeviceInterfaceState(InterfaceName(), TRUE);
-  m_bInterfaceEnabled = TRUE;
   return status;
 }
 
-NTSTATUS CRavLinPen::StartWorking() {
-  m_RxReportThread.StartThread();
-  m_TxThread.StartThread();
-  m_RxThread.StartThread();
-  m_EEPROMThread.StartThread();
-  StartEEPROMExThreadIfNeeded();
-  return STATUS_SUCCESS;
-}
-
-NTSTATUS CRavLinPen::StopWorking() {
-  StopPenWork();
-  return STATUS_SUCCESS;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Stop and removal
-
-NTSTATUS CRavLinPen::OnStopDevice(PIRP Irp) {
-  TRACE(DBG_OBJECT, "CRavLinPen::OnStopDevice \n");
-  StopWorking();
+VOID CRavLinPen::CloseTransport(PIRP, BOOLEAN removing) {
   ShutDownDevice();
-  CDevice::OnStopDevice(Irp);
-  return STATUS_SUCCESS;
-}
-
-NTSTATUS CRavLinPen::OnSurpriseRemoveDevice(PIRP Irp) {
-  TRACE(DBG_OBJECT, "CRavLinPen::OnSurpriseRemoveDevice \n");
-  StopWorking();
-  ShutDownDevice();
-  CDevice::OnSurpriseRemoveDevice(Irp);
-  return STATUS_SUCCESS;
-}
-
-NTSTATUS CRavLinPen::OnQueryRemoveDevice(PIRP Irp) {
-  TRACE(DBG_OBJECT, "CRavLinPen::OnQueryRemoveDevice \n");
-  StopWorking();
-  ShutDownDevice();
-  return CDevice::OnQueryRemoveDevice(Irp);
-}
-
-NTSTATUS CRavLinPen::OnCancelRemoveDevice(PIRP Irp) {
-  TRACE(DBG_OBJECT, "CRavLinPen::OnCancelRemoveDevice \n");
-  return CDevice::OnCancelRemoveDevice(Irp);
-}
-
-NTSTATUS CRavLinPen::OnRemoveDevice(PIRP Irp) {
-  TRACE(DBG_OBJECT, "CRavLinPen::OnRemoveDevice \n");
-  DeregisterWmi();
-  OnStopDevice(Irp);
-  if (m_hPipeHandle) {
+  if (removing && m_hPipeHandle) {
     AbortPipe(m_hPipeHandle);
     ResetPipe(m_hPipeHandle);
   }
-  if (m_bInterfaceEnabled) {
-    m_bInterfaceEnabled = FALSE;
-    IoSetDeviceInterfaceState(InterfaceName(), FALSE);
-  }
-  // The framework frees the device (FIFOs included) once the removal has gone down.
-  return CUsbDevice::OnRemoveDevice(Irp);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Power
-
-NTSTATUS CRavLinPen::OnSetPower(PIRP Irp) {
-  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-  m_ulPowerType = stack->Parameters.Power.Type;
-  m_ulPowerState = static_cast<ULONG>(stack->Parameters.Power.State.DeviceState);
-  if (stack->Parameters.Power.Type == DevicePowerState &&
-      stack->Parameters.Power.State.DeviceState >= GetDevicePowerState()) {
-    TRACE(DBG_POWER, "CRavLin::SetPower --- Dec Power(current %d => set to %d) \n",
-          static_cast<int>(GetDevicePowerState()), static_cast<int>(stack->Parameters.Power.State.DeviceState));
-    KeSetEvent(&m_kPowerDownEvent, IO_NO_INCREMENT, FALSE);
-  }
-  return CDevice::OnSetPower(Irp);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -173,8 +60,6 @@ NTSTATUS CRavLinPen::OnDeviceIoControl(PIRP Irp) {
   ReleaseRemoveLock(Irp);
   return status;
 }
-
-NTSTATUS CRavLinPen::OnInternalControl(PIRP Irp) { return DispatchHidRequest(Irp); }
 
 // ---------------------------------------------------------------------------------------------
 // WMI
@@ -199,22 +84,6 @@ NTSTATUS CRavLinPen::DeregisterWmi() {
   if (!m_bWmiRegistered) return STATUS_SUCCESS;
   m_bWmiRegistered = FALSE;
   return IoWMIRegistrationControl(SelfDO(), WMIREG_ACTION_DEREGISTER);
-}
-
-NTSTATUS CRavLinPen::OnSystemControl(PIRP Irp) {
-  SYSCTL_IRP_DISPOSITION disposition = IrpNotWmi;
-  const NTSTATUS status = WmiSystemControl(&m_WmiLibContext, SelfDO(), Irp, &disposition);
-  switch (disposition) {
-    case IrpProcessed:
-      ReleaseRemoveLock(Irp);
-      return status;
-    case IrpNotCompleted:
-      IoCompleteRequest(Irp, IO_NO_INCREMENT);
-      ReleaseRemoveLock(Irp);
-      return status;
-    default:
-      return PassThroughIrp(Irp);
-  }
 }
 
 NTSTATUS CRavLinPen::QueryWmiRegInfo(PDEVICE_OBJECT DeviceObject, PULONG RegFlags, PUNICODE_STRING InstanceName,

@@ -5,7 +5,7 @@
 #include <wdm.h>
 #include <wmilib.h>
 
-#include "driver/framework/PenCore.h"
+#include "driver/framework/PenDevice.h"
 #include "driver/usb/UsbDevice.h"
 
 // The driver's pool tag ("MTag" in memory) and service name.
@@ -15,24 +15,13 @@ extern CDriverGlobals g_RavlinGlobals;
 // The driver's own WMI data block: its DebugLevel mask.
 extern const GUID RAVLIN_WMI_DEBUG_GUID;
 
-class CRavLinPen : public CUsbDevice, public CPenCore {
+class CRavLinPen : public CPenDevice<CUsbDevice> {
  public:
   CRavLinPen(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo);
-  ~CRavLinPen() override;
 
-  // ---- CDevice / CUsbDevice slots ----
+  // ---- CDevice / CUsbDevice slots (the life cycle is the pen device's) ----
   NTSTATUS OnDeviceIoControl(PIRP Irp) override;  // OnDeviceIoCtl
-  NTSTATUS OnInternalControl(PIRP Irp) override;
-  NTSTATUS OnSystemControl(PIRP Irp) override;
-  NTSTATUS OnStartDevice(PIRP Irp) override;
-  NTSTATUS OnQueryRemoveDevice(PIRP Irp) override;
-  NTSTATUS OnRemoveDevice(PIRP Irp) override;
-  NTSTATUS OnSurpriseRemoveDevice(PIRP Irp) override;
-  NTSTATUS OnCancelRemoveDevice(PIRP Irp) override;
-  NTSTATUS OnStopDevice(PIRP Irp) override;
-  NTSTATUS OnSetPower(PIRP Irp) override;
   NTSTATUS RegisterWmi() override;
-  NTSTATUS ConstructionStatus() override { return FifoStatus(); }
   NTSTATUS DeregisterWmi() override;
   NTSTATUS CancelSelectiveSuspend() override { return CUsbDevice::CancelSelectiveSuspend(); }
   NTSTATUS IssueSelectiveSuspend() override { return CUsbDevice::IssueSelectiveSuspend(); }
@@ -50,15 +39,17 @@ class CRavLinPen : public CUsbDevice, public CPenCore {
   // A wait-wake request is pending below: the device's own, or the class driver's passed down
   // (the only one this stack has).
   BOOLEAN WaitWakeOutstanding() const { return IsWaitWakePending() || IsPassedWaitWakePending(); }
-  NTSTATUS StartWorking();
-  NTSTATUS StopWorking();
   // The receive thread: reads the interrupt pipe without pause and feeds the parser.
   static VOID RxThreadRoutine(PVOID context);
 
-  BOOLEAN m_bInterfaceEnabled = FALSE;
   BOOLEAN m_bWmiRegistered = FALSE;
-  WMILIB_CONTEXT m_WmiLibContext{};
   WMIGUIDREGINFO m_WmiGuids[3]{};
+
+ protected:
+  // Resets and configures the device (CUsbDevice) and needs its interrupt pipe.
+  NTSTATUS OpenTransport(PIRP Irp) override;
+  // Deconfigures the device; at removal also aborts and resets the pipe.
+  VOID CloseTransport(PIRP Irp, BOOLEAN removing) override;
 
  private:
   static NTSTATUS QueryWmiRegInfo(PDEVICE_OBJECT DeviceObject, PULONG RegFlags, PUNICODE_STRING InstanceName,

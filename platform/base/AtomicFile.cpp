@@ -1,6 +1,7 @@
 #include "platform/base/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,9 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -71,6 +70,8 @@ std::optional<pid_t> TempFileWriter(const std::string& name) {
 
 }  // namespace
 
+int InjectedWriteFailure(const std::filesystem::path& path) { return InjectedFailure(path); }
+
 bool WriteFileAtomically(const std::filesystem::path& path, const std::string& contents,
                          std::string* error) {
   static std::atomic<unsigned> serial{0};
@@ -113,19 +114,50 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& c
   return true;
 }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot open " + path.string();
+bool ReadWholeRegularFile(int fd, size_t maxBytes, const char* what, std::string* text, std::string* error) {
+  auto fail = [&](std::string problem) {
+    if (error) *error = std::move(problem);
+    return false;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(std::string("cannot read: ") + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return fail(std::string("is a folder, not ") + what);
+  if (!S_ISREG(st.st_mode)) return fail(std::string("is not a regular file (") + what + " is a text file)");
+  const std::string tooLarge = "is larger than " + std::to_string(maxBytes) + " bytes";
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) return fail(tooLarge);
+  // Read one byte past the limit: a file that grew meanwhile is refused without reading all of it.
+  std::string data(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t got = 0;
+  for (;;) {
+    if (got == data.size()) {
+      if (data.size() > maxBytes) return fail(tooLarge);
+      data.resize(std::min(maxBytes + 1, data.size() * 2));
+    }
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::string("cannot read: ") + std::strerror(errno));
+    }
+    got += static_cast<size_t>(n);
+  }
+  data.resize(got);
+  *text = std::move(data);
+  return true;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error, size_t maxBytes,
+                                         const char* what) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = std::string("cannot open: ") + std::strerror(errno);
     return std::nullopt;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    if (error) *error = "cannot read " + path.string();
-    return std::nullopt;
-  }
-  return ss.str();
+  std::string text;
+  const bool read = ReadWholeRegularFile(fd, maxBytes, what, &text, error);
+  ::close(fd);
+  if (!read) return std::nullopt;
+  return text;
 }
 
 size_t RemoveStaleTemporaryFiles(const std::filesystem::path& folder) {

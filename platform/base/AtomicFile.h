@@ -14,8 +14,19 @@ namespace platform {
 bool WriteFileAtomically(const std::filesystem::path& path, const std::string& contents,
                          std::string* error = nullptr);
 
-// Reads a whole file; nullopt when it does not exist or cannot be read (`error` says which).
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error = nullptr);
+// The errno that the failure knobs below make every write of `path` fail with, 0 when none applies.
+// For files written in place rather than atomically (the played sound's WAV file).
+int InjectedWriteFailure(const std::filesystem::path& path);
+
+// Reads a whole state or program file: only a regular file of at most `maxBytes` bytes. It is
+// opened without blocking, so that a FIFO or a device in its place is refused rather than
+// waited on or read without end. nullopt when it cannot be read; `error` then says why, without
+// the path: "cannot open: <reason>", "is a folder, not <what>", "is not a regular file (<what>
+// is a text file)", "is larger than <n> bytes" or "cannot read: <reason>".
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error = nullptr,
+                                         size_t maxBytes = size_t{64} << 20, const char* what = "a file");
+// The same for a file already open for reading (read from where it stands).
+bool ReadWholeRegularFile(int fd, size_t maxBytes, const char* what, std::string* text, std::string* error);
 
 // The temporary file of an atomic write is "<file>.new.<pid>.<serial>". A process killed inside
 // a write leaves it behind: this removes, in `folder` (not below it), every such file whose

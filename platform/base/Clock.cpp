@@ -61,7 +61,10 @@ bool ParseClockSpeed(const char* text, double* speed, std::string* problem) {
   std::string_view s(text);
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  // Plain decimals only: no hex, exponents, signs, "inf" or "nan".
+  // Plain decimals only: no hex, exponents, "inf" or "nan". A signed decimal is a number, out of
+  // range when negative.
+  const bool negative = !s.empty() && s.front() == '-';
+  if (negative) s.remove_prefix(1);
   bool digits = false, point = false;
   for (char c : s) {
     if (c >= '0' && c <= '9') {
@@ -73,7 +76,8 @@ bool ParseClockSpeed(const char* text, double* speed, std::string* problem) {
     }
   }
   if (!digits) return fail("not a number; expected " + range);
-  const double value = std::strtod(std::string(s).c_str(), nullptr);
+  double value = std::strtod(std::string(s).c_str(), nullptr);
+  if (negative) value = -value;
   if (!(value >= kMinClockSpeed && value <= kMaxClockSpeed)) return fail("out of range; expected " + range);
   *speed = value;
   return true;

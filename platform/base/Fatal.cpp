@@ -17,6 +17,19 @@ void FatalError(const std::string& message) {
   std::_Exit(2);
 }
 
+void StateFileDamaged(const std::filesystem::path& file, const std::string& message) {
+  const bool eeprom = file.parent_path().filename() == "eeprom";
+  std::fprintf(stderr,
+               "touch machine: %s\n"
+               "touch machine: the state file %s is damaged: fix that line, or delete the file to start afresh (%s)\n",
+               message.c_str(), file.c_str(),
+               eeprom ? "the controller then holds its factory calibration block and must be calibrated again"
+                      : "the machine then builds a new registry: the drivers' settings and the calibration blocks "
+                        "the drivers keep there are lost");
+  std::fflush(stderr);
+  std::_Exit(kExitStateFileDamaged);
+}
+
 void VerifierStop(const std::string& message) {
   {
     std::lock_guard<std::mutex> guard(g_lock);

@@ -60,6 +60,12 @@ void NoteStateSaved(const std::filesystem::path& file) {
 
 bool StateNotSaved() { return SaveFailures().lost.load(); }
 
+std::vector<std::string> UnsavedStateFiles() {
+  CSaveFailures& f = SaveFailures();
+  std::lock_guard<std::mutex> guard(f.lock);
+  return {f.failing.begin(), f.failing.end()};
+}
+
 void ClearStateNotSaved() {
   CSaveFailures& f = SaveFailures();
   std::lock_guard<std::mutex> guard(f.lock);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -21,6 +22,8 @@ void NoteStateSaved(const std::filesystem::path& file);
 // Whether some state of this process could not be saved since it started (or the last
 // ClearStateNotSaved); a program ends with a non-zero exit code then.
 bool StateNotSaved();
+// The state files whose last save failed, by path.
+std::vector<std::string> UnsavedStateFiles();
 void ClearStateNotSaved();
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // opened raw and set to the port's baud rate, framing and flow control each time they change.
 // A reader thread hands what arrives on it to the port; what the port sends is written to it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -141,9 +142,26 @@ std::map<std::string, std::shared_ptr<CHostTty>> g_ttys;
 
 bool AttachHostTty(const std::shared_ptr<CComPort>& port, const std::string& path, std::string* error) {
   if (!port) return false;
+  // Only a terminal (a tty or a pty) is a serial line: a file, a FIFO or another device is refused
+  // before it is opened, and what opens must answer as a terminal.
+  const char* kNotATerminal = "not a terminal (a tty or a pty)";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (error) *error = std::string(std::strerror(errno));
+    return false;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    if (error) *error = kNotATerminal;
+    return false;
+  }
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (error) *error = std::string(std::strerror(errno));
+    return false;
+  }
+  if (!::isatty(fd)) {
+    ::close(fd);
+    if (error) *error = kNotATerminal;
     return false;
   }
   DetachHostTty(port->Name());

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -52,6 +53,14 @@ struct CBus {
 CBus& Bus() {
   static auto* bus = new CBus;  // lives until the process ends
   return *bus;
+}
+
+// True the first time `what` is said in this process.
+bool SayOnce(const std::string& what) {
+  static std::mutex lock;
+  static std::set<std::string>* said = new std::set<std::string>;
+  std::lock_guard<std::mutex> guard(lock);
+  return said->insert(what).second;
 }
 
 std::string Upper(std::string text) {
@@ -160,9 +169,24 @@ void Reread() {
   }
   auto& registry = registry::CRegistryStore::Machine();
   const std::string key = LanvexServiceKeyPath();
-  for (const auto& port : ComPorts()) {
+  const auto ports = ComPorts();
+  // A value for a port the machine does not have is refused (said once per port).
+  for (uint32_t n = 1; n <= kHighestPort; ++n) {
+    const std::string name = "COM" + std::to_string(n);
+    if (std::any_of(ports.begin(), ports.end(), [&](const auto& port) { return port->Name() == name; })) continue;
+    if (registry.GetDword(key, name).value_or(0) != 0 && SayOnce(name + " missing"))
+      std::fprintf(stderr, "Lanvex: %s: a port value for a port the machine does not have: refused\n", name.c_str());
+  }
+  for (const auto& port : ports) {
     if (port->Number() > kHighestPort) continue;
-    const uint32_t value = registry.GetDword(key, port->Name()).value_or(0);
+    uint32_t value = registry.GetDword(key, port->Name()).value_or(0);
+    // The bus probes the line once before it presents a device: an empty port (nothing on its
+    // cable) gets none, rather than a controller that never answers.
+    if (value != 0 && !port->IsConnected()) {
+      if (SayOnce(port->Name() + " empty"))
+        std::fprintf(stderr, "Lanvex: %s: nothing answers on the line: no device presented\n", port->Name().c_str());
+      value = 0;
+    }
     std::optional<CChild> gone;
     bool present = false;
     {

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/base/Boot.h"
 #include "platform/ui/Displays.h"
 #include "platform/ui/Gdi.h"
 #include "platform/ui/UiState.h"
+#include "win32/winreg.h"
 
 namespace {
 
@@ -38,11 +40,85 @@ struct CDisplayState {
   std::map<int, int> m_metricOverrides;
   CSettings m_settings;
   std::vector<CSettingChange> m_changes;
+  bool m_failSettings = false;  // failure knob: every SPI_SET* fails
 };
 
 CDisplayState& DisplayState() {
   static CDisplayState* state = new CDisplayState;
   return *state;
+}
+
+// The settings that SystemParametersInfo keeps in the user's registry with SPIF_UPDATEINIFILE, as
+// the platform does: decimal texts under HKEY_CURRENT_USER\Control Panel\Mouse, read back when the
+// machine's settings are first used (at each boot).
+constexpr const char* kMouseKey = "Control Panel\\Mouse";
+struct CStoredSetting {
+  UINT m_action;
+  const char* m_name;
+};
+constexpr CStoredSetting kStoredSettings[] = {
+    {SPI_SETDOUBLECLICKTIME, "DoubleClickSpeed"}, {SPI_SETDOUBLECLKWIDTH, "DoubleClickWidth"},
+    {SPI_SETDOUBLECLKHEIGHT, "DoubleClickHeight"}, {SPI_SETMOUSEBUTTONSWAP, "SwapMouseButtons"},
+    {SPI_SETMOUSESPEED, "MouseSensitivity"},
+};
+
+const CStoredSetting* StoredSetting(UINT action) {
+  for (const CStoredSetting& stored : kStoredSettings)
+    if (stored.m_action == action) return &stored;
+  return nullptr;
+}
+
+// Sets one scalar setting; false for a value the setting does not take.
+bool ApplySetting(CSettings& s, UINT action, UINT value) {
+  switch (action) {
+    case SPI_SETDOUBLECLKWIDTH: s.m_doubleClickWidth = static_cast<int>(value); return true;
+    case SPI_SETDOUBLECLKHEIGHT: s.m_doubleClickHeight = static_cast<int>(value); return true;
+    case SPI_SETDOUBLECLICKTIME: s.m_doubleClickTime = value ? value : 500; return true;
+    case SPI_SETMOUSEBUTTONSWAP: s.m_swapButtons = value != 0; return true;
+    case SPI_SETMOUSESPEED:
+      if (value < 1 || value > 20) return false;
+      s.m_mouseSpeed = static_cast<int>(value);
+      return true;
+    default: return false;
+  }
+}
+
+void LoadStoredSettingsOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const DWORD savedError = ::GetLastError();
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_CURRENT_USER, kMouseKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      for (const CStoredSetting& stored : kStoredSettings) {
+        char text[16] = {};
+        DWORD type = 0, size = sizeof text - 1;
+        if (::RegQueryValueExA(key, stored.m_name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
+                ERROR_SUCCESS ||
+            type != REG_SZ)
+          continue;
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(text, &end, 10);
+        if (end == text || *end != '\0' || value > 0xFFFFFFFFul) continue;  // not a number: the default stays
+        CDisplayState& state = DisplayState();
+        Lock lock(state.m_lock);
+        ApplySetting(state.m_settings, stored.m_action, static_cast<UINT>(value));
+      }
+      ::RegCloseKey(key);
+    }
+    ::SetLastError(savedError);
+  });
+}
+
+bool StoreSetting(const CStoredSetting& stored, UINT value) {
+  HKEY key = nullptr;
+  if (::RegCreateKeyExA(HKEY_CURRENT_USER, kMouseKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  const std::string text = std::to_string(value);
+  const LSTATUS status = ::RegSetValueExA(key, stored.m_name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                          static_cast<DWORD>(text.size() + 1));
+  ::RegCloseKey(key);
+  return status == ERROR_SUCCESS;
 }
 
 std::vector<CDisplayConfig> Complete(std::vector<CDisplayConfig> displays) {
@@ -224,6 +300,13 @@ void ResetSystemParameters() {
   Lock lock(state.m_lock);
   state.m_settings = CSettings{};
   state.m_changes.clear();
+  state.m_failSettings = false;
+}
+
+void FailSystemParameterChanges(bool fail) {
+  CDisplayState& state = DisplayState();
+  Lock lock(state.m_lock);
+  state.m_failSettings = fail;
 }
 
 }  // namespace platform::ui
@@ -382,6 +465,7 @@ BOOL WINAPI EnumDisplaySettingsA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA
 }
 
 int WINAPI GetSystemMetrics(int nIndex) {
+  LoadStoredSettingsOnce();
   const std::vector<CDisplayConfig> displays = Displays();
   CSettings settings;
   {
@@ -453,16 +537,13 @@ BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UI
     *static_cast<RECT*>(pvParam) = primary ? WorkRect(*primary) : RECT{0, 0, 0, 0};
     return TRUE;
   }
+  LoadStoredSettingsOnce();
   UINT recorded = uiParam;
   {
     CDisplayState& state = DisplayState();
     Lock lock(state.m_lock);
     CSettings& s = state.m_settings;
     switch (uiAction) {
-      case SPI_SETDOUBLECLKWIDTH: s.m_doubleClickWidth = static_cast<int>(uiParam); break;
-      case SPI_SETDOUBLECLKHEIGHT: s.m_doubleClickHeight = static_cast<int>(uiParam); break;
-      case SPI_SETDOUBLECLICKTIME: s.m_doubleClickTime = uiParam ? uiParam : 500; break;
-      case SPI_SETMOUSEBUTTONSWAP: s.m_swapButtons = uiParam != 0; break;
       case SPI_GETMOUSE:
         if (!pvParam) {
           ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -470,13 +551,6 @@ BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UI
         }
         std::memcpy(pvParam, s.m_mouse, sizeof(s.m_mouse));
         return TRUE;
-      case SPI_SETMOUSE:
-        if (!pvParam) {
-          ::SetLastError(ERROR_INVALID_PARAMETER);
-          return FALSE;
-        }
-        std::memcpy(s.m_mouse, pvParam, sizeof(s.m_mouse));
-        break;
       case SPI_GETMOUSESPEED:
         if (!pvParam) {
           ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -484,21 +558,39 @@ BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UI
         }
         *static_cast<int*>(pvParam) = s.m_mouseSpeed;
         return TRUE;
-      case SPI_SETMOUSESPEED: {
-        const auto speed = reinterpret_cast<ULONG_PTR>(pvParam);
-        if (speed < 1 || speed > 20) {
+      default:
+        break;
+    }
+    if (state.m_failSettings) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    switch (uiAction) {
+      case SPI_SETMOUSE:
+        if (!pvParam) {
           ::SetLastError(ERROR_INVALID_PARAMETER);
           return FALSE;
         }
-        s.m_mouseSpeed = static_cast<int>(speed);
-        recorded = static_cast<UINT>(speed);
+        std::memcpy(s.m_mouse, pvParam, sizeof(s.m_mouse));
         break;
-      }
+      case SPI_SETMOUSESPEED:
+        recorded = static_cast<UINT>(std::min<ULONG_PTR>(reinterpret_cast<ULONG_PTR>(pvParam), 0xFFFFFFFFu));
+        [[fallthrough]];
       default:
-        ::SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        if (!ApplySetting(s, uiAction, recorded)) {
+          ::SetLastError(ERROR_INVALID_PARAMETER);
+          return FALSE;
+        }
+        break;
     }
     state.m_changes.push_back(CSettingChange{uiAction, recorded, fWinIni});
+  }
+  // Kept for the next boots; a profile that cannot be written fails the call, as on the platform.
+  if (fWinIni & SPIF_UPDATEINIFILE) {
+    if (const CStoredSetting* stored = StoredSetting(uiAction); stored && !StoreSetting(*stored, recorded)) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
   }
   // Every top-level window learns of the change (posted: a thread that is not pumping must not
   // block the caller).
@@ -507,6 +599,7 @@ BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UI
 }
 
 UINT WINAPI GetDoubleClickTime() {
+  LoadStoredSettingsOnce();
   CDisplayState& state = DisplayState();
   Lock lock(state.m_lock);
   return state.m_settings.m_doubleClickTime;

@@ -56,7 +56,9 @@ struct CSettingChange {
   UINT m_flags = 0;  // SPIF_*
 };
 std::vector<CSettingChange> SettingChanges();
-// Back to the default settings, with the change list emptied (tests).
+// Back to the default settings, with the change list emptied and the knob below off (tests).
 void ResetSystemParameters();
+// Failure knob: while set, every SystemParametersInfo that changes a setting fails.
+void FailSystemParameterChanges(bool fail);
 
 }  // namespace platform::ui

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/base/Boot.h"
@@ -324,14 +325,26 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         return INVALID_HANDLE_VALUE;
     }
     std::string host = HostPathOf(path);
-    int fd = ::open(host.c_str(), flags, 0644);
+    // A file path names a file: a FIFO, a device or a socket of the host in its place is refused
+    // (and said so), not waited on or read without end; a folder is refused as on the platform.
+    // Opened without blocking so that a FIFO cannot hold the open.
+    int fd = ::open(host.c_str(), flags | O_NONBLOCK, 0644);
     if (fd < 0) {
       ::SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND
                      : errno == EEXIST ? ERROR_FILE_EXISTS
-                     : errno == EACCES ? ERROR_ACCESS_DENIED
-                                       : ERROR_PATH_NOT_FOUND);
+                     : errno == EACCES || errno == EISDIR ? ERROR_ACCESS_DENIED
+                                                          : ERROR_PATH_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const bool folder = S_ISDIR(st.st_mode);
+      ::close(fd);
+      if (!folder) std::fprintf(stderr, "touch machine: %s is not a regular file: not opened\n", host.c_str());
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto disk = std::make_shared<CDiskFile>(fd);
     disk->m_useOffsets = overlapped;
     target = disk;

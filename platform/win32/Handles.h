@@ -1,5 +1,7 @@
-// The process handle table of the Win32 stand-in. Handle values are never reused, so a handle
-// used after CloseHandle is recognised and stops the verifier.
+// The handle table of the Win32 stand-in. Handle values are small and reused as on the platform
+// (so the low 16 bits of a handle name it while fewer than about 16,000 are open); a freed value
+// is reused only after others, so a handle used after CloseHandle mostly names nothing and stops
+// the verifier.
 #pragma once
 
 #include <memory>
@@ -31,6 +33,10 @@ HANDLE InsertHandle(std::shared_ptr<CObject> object);
 // The object behind a handle, or nullptr with ERROR_INVALID_HANDLE set. A handle that was valid
 // and has been closed is a verifier stop.
 std::shared_ptr<CObject> ReferenceHandle(HANDLE handle);
+// The object behind a handle, or nullptr; never a verifier stop and the last error is left as it
+// was. For lookups on another's behalf (a driver given a user-mode handle), where a stale handle
+// fails that request only.
+std::shared_ptr<CObject> PeekHandle(HANDLE handle);
 template <typename T>
 std::shared_ptr<T> ReferenceHandleAs(HANDLE handle) {
   auto object = std::dynamic_pointer_cast<T>(ReferenceHandle(handle));

@@ -25,6 +25,9 @@ constexpr size_t kMaxKeyNameLength = 255;
 std::atomic<uint64_t> g_writeGeneration{1};
 // How often a reader looks at the file for a change made by another process.
 constexpr auto kOutsideChangeCheck = std::chrono::milliseconds(20);
+// The registry file: a regular file of at most 16 MiB (the machine's hold a few hundred KiB).
+constexpr size_t kRegistryFileMaxBytes = size_t{16} << 20;
+constexpr const char* kRegistryFileWhat = "the registry file";
 
 // Names are folded to upper case, so subkeys enumerate in the platform's order.
 std::string Fold(std::string_view name) {
@@ -95,20 +98,6 @@ class CFileLock {
  private:
   int m_fd;
 };
-
-// Reads what is left of an open file.
-bool ReadAll(int fd, std::string* text) {
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text->append(buffer, static_cast<size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -311,20 +300,18 @@ std::string CRegistryFileError::Message() const {
 
 bool LoadRegistryFile(const std::filesystem::path& file, CRegistryTree* tree,
                       CRegistryFileError* error) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) {
     *tree = CRegistryTree();
     return true;
   }
-  std::string text;
-  bool read = fd >= 0 && ReadAll(fd, &text);
-  int readErrno = errno;
-  if (fd >= 0) ::close(fd);
-  if (!read) {
-    if (error) *error = {file.string(), 0, std::string("cannot read: ") + std::strerror(readErrno)};
+  std::string problem;
+  const std::optional<std::string> text = ReadWholeFile(file, &problem, kRegistryFileMaxBytes, kRegistryFileWhat);
+  if (!text) {
+    if (error) *error = {file.string(), 0, problem};
     return false;
   }
-  return ParseRegistryText(text, file.string(), tree, error);
+  return ParseRegistryText(*text, file.string(), tree, error);
 }
 
 // ---- CRegistryStore ----
@@ -388,7 +375,8 @@ bool CRegistryStore::RefreshLocked(CRegistryFileError* error, bool force) {
       return true;
     }
   }
-  int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO in the file's place is refused, not waited on.
+  int fd = ::open(m_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) return fail("cannot open");
     if (!m_bLoaded || m_identity.m_bExists) {
@@ -412,13 +400,11 @@ bool CRegistryStore::RefreshLocked(CRegistryFileError* error, bool force) {
     ::close(fd);
     return true;
   }
-  std::string text;
-  bool read = ReadAll(fd, &text);
-  if (!read) {
-    int readError = errno;
+  std::string text, problem;
+  if (!ReadWholeRegularFile(fd, kRegistryFileMaxBytes, kRegistryFileWhat, &text, &problem)) {
     ::close(fd);
-    errno = readError;
-    return fail("cannot read");
+    if (error) *error = {m_file.string(), 0, problem};
+    return false;
   }
   CRegistryTree tree;
   if (!ParseRegistryText(text, m_file.string(), &tree, error)) {
@@ -435,7 +421,7 @@ bool CRegistryStore::RefreshLocked(CRegistryFileError* error, bool force) {
 
 void CRegistryStore::RefreshOrDie(bool force) {
   CRegistryFileError error;
-  if (!RefreshLocked(&error, force)) FatalError(error.Message());
+  if (!RefreshLocked(&error, force)) StateFileDamaged(m_file, error.Message());
 }
 
 // Writes the tree; on failure the change is dropped by going back to the file, and the failure

@@ -5,11 +5,9 @@
 namespace platform::win32 {
 
 std::shared_ptr<CDispatcherObject> ResolveUserEventHandle(HANDLE handle) {
-  const DWORD saved = ::GetLastError();
-  // A value that was a handle once and has been closed is a use after close: the verifier stops,
-  // as for any other use of it.
-  auto event = std::dynamic_pointer_cast<CEvent>(ReferenceHandle(handle));
-  ::SetLastError(saved);
+  // A value that names no open event (never handed out, or closed since) fails the driver's
+  // request; it does not stop the machine, as the platform's object manager does not.
+  auto event = std::dynamic_pointer_cast<CEvent>(PeekHandle(handle));
   if (!event) return nullptr;
   return std::shared_ptr<CDispatcherObject>(event, static_cast<CEventObject*>(event.get()));
 }

@@ -2,8 +2,12 @@
 // machine's clock and makes the callbacks.
 #include "platform/winmm/WaveOut.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +28,12 @@ constexpr uint64_t kMaxSilenceMs = 1000;
 // How long a reset or a close waits for the device thread (real time); the thread never blocks
 // on anything but the clock, so this only guards against a callback that hangs.
 constexpr auto kThreadWait = std::chrono::seconds(10);
+// What the sink keeps: the latest played buffers (by count and by bytes), and a WAV file of at
+// most this much sound before it starts again.
+constexpr size_t kDefaultRecordBuffers = 1024;
+constexpr size_t kDefaultRecordBytes = size_t(4) << 20;
+constexpr size_t kDefaultFileDataBytes = size_t(64) << 20;
+constexpr size_t kWaveHeaderBytes = 44;
 
 struct CKnobs {
   bool noDevice = false;
@@ -31,6 +41,8 @@ struct CKnobs {
   MMRESULT failWriteResult = MMSYSERR_NOMEM;
   size_t loseCallbacks = 0;
   UINT loseMessage = 0;
+  size_t failCloses = 0;
+  MMRESULT failCloseResult = MMSYSERR_ERROR;
 };
 
 class CDevice;
@@ -40,13 +52,20 @@ struct CSink {
   CKnobs knobs;
   std::map<uintptr_t, std::shared_ptr<CDevice>> devices;
   uintptr_t nextHandle = 0x7A0000;
-  std::vector<CPlayedBuffer> played;
+  std::deque<CPlayedBuffer> played;
+  size_t playedBytes = 0;
+  size_t recordBuffers = kDefaultRecordBuffers;
+  size_t recordBytes = kDefaultRecordBytes;
   size_t leftPrepared = 0;
-  // The WAV file's data: the format of the first buffer played, and its samples so far.
-  bool haveFormat = false;
+  // The WAV file: where this process writes it, the format of its first buffer, how much sound
+  // it holds, and the machine time its sound ends at.
+  bool haveFile = false;
+  std::filesystem::path filePath;
   WAVEFORMATEX fileFormat{};
-  std::string fileData;
+  size_t fileDataBytes = 0;
+  size_t fileLimit = kDefaultFileDataBytes;
   uint64_t fileEndMs = 0;
+  bool fileFailureReported = false;
 };
 CSink& Sink() {
   static auto* sink = new CSink;
@@ -80,48 +99,110 @@ void PutLe(std::string& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-// Adds a played buffer to the record and to the WAV data (under the sink lock).
-void RecordLocked(CSink& s, CPlayedBuffer buffer) {
-  if (!s.haveFormat) {
-    s.haveFormat = true;
-    s.fileFormat = buffer.m_format;
-    s.fileEndMs = buffer.m_startMs;
-  }
-  if (SameFormat(s.fileFormat, buffer.m_format)) {
-    const uint64_t gap = buffer.m_startMs > s.fileEndMs ? std::min(buffer.m_startMs - s.fileEndMs, kMaxSilenceMs) : 0;
-    const uint64_t silenceBytes = gap * s.fileFormat.nAvgBytesPerSec / 1000 / s.fileFormat.nBlockAlign *
-                                  s.fileFormat.nBlockAlign;
-    s.fileData.append(silenceBytes, s.fileFormat.wBitsPerSample == 8 ? '\x80' : '\0');
-    s.fileData.append(reinterpret_cast<const char*>(buffer.m_data.data()), buffer.m_data.size());
-    s.fileEndMs = buffer.m_startMs + uint64_t(buffer.m_data.size()) * 1000 / s.fileFormat.nAvgBytesPerSec;
-  }
-  s.played.push_back(std::move(buffer));
+std::string WaveHeader(const WAVEFORMATEX& f, size_t dataBytes) {
+  std::string header = "RIFF";
+  PutLe(header, static_cast<uint32_t>(36 + dataBytes), 4);
+  header += "WAVEfmt ";
+  PutLe(header, 16, 4);
+  PutLe(header, WAVE_FORMAT_PCM, 2);
+  PutLe(header, f.nChannels, 2);
+  PutLe(header, f.nSamplesPerSec, 4);
+  PutLe(header, f.nAvgBytesPerSec, 4);
+  PutLe(header, f.nBlockAlign, 2);
+  PutLe(header, f.wBitsPerSample, 2);
+  header += "data";
+  PutLe(header, static_cast<uint32_t>(dataBytes), 4);
+  return header;
 }
 
-void WriteWaveFile() {
-  std::string file;
-  {
-    CSink& s = Sink();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.haveFormat) return;
-    const WAVEFORMATEX& f = s.fileFormat;
-    file = "RIFF";
-    PutLe(file, static_cast<uint32_t>(36 + s.fileData.size()), 4);
-    file += "WAVEfmt ";
-    PutLe(file, 16, 4);
-    PutLe(file, WAVE_FORMAT_PCM, 2);
-    PutLe(file, f.nChannels, 2);
-    PutLe(file, f.nSamplesPerSec, 4);
-    PutLe(file, f.nAvgBytesPerSec, 4);
-    PutLe(file, f.nBlockAlign, 2);
-    PutLe(file, f.wBitsPerSample, 2);
-    file += "data";
-    PutLe(file, static_cast<uint32_t>(s.fileData.size()), 4);
-    file += s.fileData;
+bool WriteAllAt(int fd, const char* data, size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
   }
+  return true;
+}
+
+// Adds `bytes` behind the `dataBytes` of sound the file holds, then makes its header's two sizes
+// say so: a reader sees the old sound or the new, each with a header that fits.
+bool AppendToWaveFile(const std::filesystem::path& path, size_t dataBytes, const std::string& bytes, std::string* error) {
+  if (const int injected = InjectedWriteFailure(path)) {
+    *error = "cannot write " + path.string() + ": " + std::strerror(injected);
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  const size_t total = dataBytes + bytes.size();
+  std::string riffSize, dataSize;
+  PutLe(riffSize, static_cast<uint32_t>(36 + total), 4);
+  PutLe(dataSize, static_cast<uint32_t>(total), 4);
+  const bool ok = WriteAllAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(kWaveHeaderBytes + dataBytes)) &&
+                  ::ftruncate(fd, static_cast<off_t>(kWaveHeaderBytes + total)) == 0 &&
+                  WriteAllAt(fd, riffSize.data(), 4, 4) && WriteAllAt(fd, dataSize.data(), 4, 40);
+  if (!ok) *error = "cannot write " + path.string() + ": " + std::strerror(errno);
+  ::close(fd);
+  return ok;
+}
+
+// Adds a played buffer to the WAV file (under the sink lock): the silence since the sound before
+// it (at most a second), then its samples. The file holds one format, the first buffer's; a
+// process's first buffer, and the first that would take it past its limit, start it again.
+void WriteToWaveFileLocked(CSink& s, const CPlayedBuffer& buffer) {
+  const std::filesystem::path path = WaveFilePath();
+  const WAVEFORMATEX& f = buffer.m_format;
+  const std::string samples(reinterpret_cast<const char*>(buffer.m_data.data()), buffer.m_data.size());
+  bool fresh = !s.haveFile || path != s.filePath;
+  std::string bytes;
+  if (!fresh) {
+    if (!SameFormat(s.fileFormat, f)) return;
+    const uint64_t gap = buffer.m_startMs > s.fileEndMs ? std::min(buffer.m_startMs - s.fileEndMs, kMaxSilenceMs) : 0;
+    const uint64_t silenceBytes = gap * f.nAvgBytesPerSec / 1000 / f.nBlockAlign * f.nBlockAlign;
+    bytes.assign(silenceBytes, f.wBitsPerSample == 8 ? '\x80' : '\0');
+    bytes += samples;
+    if (s.fileDataBytes + bytes.size() > s.fileLimit) fresh = true;
+  }
+  if (fresh) {
+    bytes = samples;
+    if (bytes.size() > s.fileLimit) bytes.resize(s.fileLimit / f.nBlockAlign * f.nBlockAlign);
+  }
+  s.fileEndMs = buffer.m_startMs + uint64_t(buffer.m_data.size()) * 1000 / f.nAvgBytesPerSec;
   std::string error;
-  if (!WriteFileAtomically(WaveFilePath(), file, &error))
+  bool ok;
+  if (fresh) {
+    ok = WriteFileAtomically(path, WaveHeader(f, bytes.size()) + bytes, &error);
+    s.haveFile = ok;
+    s.filePath = path;
+    s.fileFormat = f;
+    s.fileDataBytes = ok ? bytes.size() : 0;
+  } else {
+    ok = AppendToWaveFile(path, s.fileDataBytes, bytes, &error);
+    if (ok) s.fileDataBytes += bytes.size();
+  }
+  if (ok) {
+    s.fileFailureReported = false;
+  } else if (!s.fileFailureReported) {
+    s.fileFailureReported = true;
     std::fprintf(stderr, "waveOut: cannot write the played sound: %s\n", error.c_str());
+  }
+}
+
+// Adds a played buffer to the record and to the WAV file (under the sink lock). The record keeps
+// the latest buffers only.
+void RecordLocked(CSink& s, CPlayedBuffer buffer) {
+  WriteToWaveFileLocked(s, buffer);
+  s.playedBytes += buffer.m_data.size();
+  s.played.push_back(std::move(buffer));
+  while (s.played.size() > 1 && (s.played.size() > s.recordBuffers || s.playedBytes > s.recordBytes)) {
+    s.playedBytes -= s.played.front().m_data.size();
+    s.played.pop_front();
+  }
 }
 
 class CDevice : public std::enable_shared_from_this<CDevice> {
@@ -138,6 +219,7 @@ class CDevice : public std::enable_shared_from_this<CDevice> {
 
   MMRESULT Prepare(LPWAVEHDR header) {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closing) return MMSYSERR_INVALHANDLE;
     if (Flags(header) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     SetFlags(header, WHDR_PREPARED, 0);
     m_prepared.push_back(header);
@@ -162,6 +244,7 @@ class CDevice : public std::enable_shared_from_this<CDevice> {
       }
     }
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closing) return MMSYSERR_INVALHANDLE;
     if (!(Flags(header) & WHDR_PREPARED) ||
         std::find(m_prepared.begin(), m_prepared.end(), header) == m_prepared.end())
       return WAVERR_UNPREPARED;
@@ -203,6 +286,8 @@ class CDevice : public std::enable_shared_from_this<CDevice> {
   MMRESULT Close() {
     {
       std::lock_guard<std::mutex> guard(m_lock);
+      // A second close of one handle (two threads closing at once) finds it closed.
+      if (m_closing) return MMSYSERR_INVALHANDLE;
       if (!m_queue.empty() || m_playing) return WAVERR_STILLPLAYING;
       m_closing = true;
       m_changed.notify_all();
@@ -339,13 +424,22 @@ std::shared_ptr<CDevice> Find(HWAVEOUT handle) {
 std::vector<CPlayedBuffer> PlayedBuffers() {
   CSink& s = Sink();
   std::lock_guard<std::mutex> guard(s.lock);
-  return s.played;
+  return std::vector<CPlayedBuffer>(s.played.begin(), s.played.end());
 }
 
 void ClearPlayedBuffers() {
   CSink& s = Sink();
   std::lock_guard<std::mutex> guard(s.lock);
   s.played.clear();
+  s.playedBytes = 0;
+}
+
+void SetRecordLimits(size_t buffers, size_t bytes, size_t fileDataBytes) {
+  CSink& s = Sink();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.recordBuffers = buffers ? buffers : kDefaultRecordBuffers;
+  s.recordBytes = bytes ? bytes : kDefaultRecordBytes;
+  s.fileLimit = fileDataBytes ? fileDataBytes : kDefaultFileDataBytes;
 }
 
 std::filesystem::path WaveFilePath() { return StateFolder() / "waveout.wav"; }
@@ -385,6 +479,13 @@ void LoseNextCallbacks(size_t count, UINT message) {
   std::lock_guard<std::mutex> guard(s.lock);
   s.knobs.loseCallbacks = count;
   s.knobs.loseMessage = message;
+}
+
+void FailNextCloses(size_t count, MMRESULT result) {
+  CSink& s = Sink();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.knobs.failCloses = count;
+  s.knobs.failCloseResult = result;
 }
 
 void ResetKnobs() {
@@ -441,10 +542,16 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwf
 MMRESULT WINAPI waveOutClose(HWAVEOUT hwo) {
   auto device = Find(hwo);
   if (!device) return MMSYSERR_INVALHANDLE;
+  {
+    CSink& s = Sink();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.knobs.failCloses > 0) {
+      --s.knobs.failCloses;
+      return s.knobs.failCloseResult;
+    }
+  }
   const MMRESULT result = device->Close();
   if (result != MMSYSERR_NOERROR) return result;
-  // The file holds the device's sound before the device is gone.
-  WriteWaveFile();
   const size_t left = device->PreparedLeft();  // the device's lock is never taken under the sink's
   {
     CSink& s = Sink();

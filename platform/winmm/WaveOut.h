@@ -1,7 +1,7 @@
 // The waveform-audio output stand-in: one sound device that plays each buffer on the machine's
-// clock (a buffer of one second takes one emulated second), records what it played, and keeps
-// everything played since the machine started in a WAV file in the state folder (rewritten when a
-// device closes). Failure knobs: no device, failed writes, callbacks that never arrive.
+// clock (a buffer of one second takes one emulated second), records the latest buffers it played,
+// and appends each to a WAV file in the state folder as it plays. Failure knobs: no device, failed
+// writes, callbacks that never arrive.
 #pragma once
 
 #include <mmsystem.h>
@@ -21,10 +21,16 @@ struct CPlayedBuffer {
   DWORD m_processId = 0;            // the process that wrote it
 };
 
+// The latest buffers played (at most 1024, and at most 4 MiB of samples, unless set otherwise),
+// oldest first.
 std::vector<CPlayedBuffer> PlayedBuffers();
 void ClearPlayedBuffers();
-// "<state folder>/waveout.wav": what was played, in the format of the first buffer, with the
-// silences between buffers (each at most one second).
+// Sets how many buffers and bytes of samples the record keeps, and how much sound the WAV file
+// holds before it starts again; 0 keeps the default (1024 buffers, 4 MiB, 64 MiB).
+void SetRecordLimits(size_t buffers, size_t bytes, size_t fileDataBytes);
+// "<state folder>/waveout.wav": what was played since the machine started, in the format of the
+// first buffer, with the silences between buffers (each at most one second). A buffer that would
+// take it past its limit starts it again with that buffer.
 std::filesystem::path WaveFilePath();
 
 // Devices open now, and headers that were still prepared when their device closed (a program that
@@ -38,6 +44,7 @@ size_t HeadersLeftPrepared();
 void SetNoDevice(bool none);                                   // waveOutGetNumDevs 0; opens fail
 void FailNextWrites(size_t count, MMRESULT result = MMSYSERR_NOMEM);
 void LoseNextCallbacks(size_t count, UINT message);            // WOM_OPEN, WOM_DONE or WOM_CLOSE
+void FailNextCloses(size_t count, MMRESULT result = MMSYSERR_ERROR);  // the device stays open
 void ResetKnobs();
 
 }  // namespace platform::winmm

@@ -239,8 +239,8 @@ std::optional<CEepromFileError> LoadEepromFile(const std::filesystem::path& path
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) return std::nullopt;  // factory EEPROM
   std::string error;
-  std::optional<std::string> text = platform::ReadWholeFile(path, &error);
-  if (!text) return CEepromFileError{path.string(), 0, "cannot be read: " + error};
+  std::optional<std::string> text = platform::ReadWholeFile(path, &error, kEepromFileMaxBytes, "an EEPROM file");
+  if (!text) return CEepromFileError{path.string(), 0, error};
   return ParseEepromText(*text, path.string(), words);
 }
 

@@ -36,6 +36,9 @@ void PutFactoryParamBlock(const CControllerIdentity& identity, CEepromWords& wor
 // Whether the parameter block from word 192 passes its family's checksum rule.
 bool ParamBlockValid(const CControllerIdentity& identity, const CEepromWords& words);
 
+// An EEPROM file is about 1.5 KiB; comments may make it longer, not by much.
+constexpr size_t kEepromFileMaxBytes = 64 * 1024;
+
 // A problem in an EEPROM file: which file, which line (1-based; 0 = the file as a whole) and what.
 struct CEepromFileError {
   std::string m_strFile;

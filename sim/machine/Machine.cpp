@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "platform/base/StateFolder.h"
 #include "platform/serial/Serial.h"
 #include "platform/ui/Displays.h"
+#include "platform/win32/RegistryStore.h"
 #include "sim/machine/DisplayLibrary.h"
 
 namespace sim {
@@ -44,7 +46,15 @@ class CForeignDevice : public platform::hid::CHidDeviceBackend {
 void HoldStateFolder() {
   const std::filesystem::path folder = platform::StateFolder();
   const std::filesystem::path lockPath = folder / "machine.lock";
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // A read-only folder still takes the lock (flock needs no write access): on the lock file
+  // opened for reading, or on the folder itself when no lock file could be made there. The run
+  // then goes on, and every save of its state fails and is reported.
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  bool writable = fd >= 0;
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (fd < 0) platform::FatalError("cannot open " + lockPath.string() + ": " + std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
@@ -56,6 +66,7 @@ void HoldStateFolder() {
     platform::FatalError("the state folder " + folder.string() + " is in use by the machine of " + holder +
                          "; wait for it to end, or set TOUCHSIM_STATE to another folder");
   }
+  if (!writable) return;  // the holder's name cannot be written down: the lock alone holds the folder
   const std::string holder = "process " + std::to_string(::getpid()) + " (" + program_invocation_short_name + ")\n";
   if (::ftruncate(fd, 0) != 0 || ::write(fd, holder.data(), holder.size()) != static_cast<ssize_t>(holder.size()))
     platform::FatalError("cannot write " + lockPath.string() + ": " + std::strerror(errno));
@@ -75,7 +86,52 @@ std::shared_ptr<CEmulatedController> CEmulatedMachine::FindController(const std:
   return nullptr;
 }
 
-bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string* error) {
+namespace {
+
+// The model part of a monitor's hardware id, which names its device node ("EMU0002").
+std::string MonitorModel(const platform::ui::CDisplayConfig& display) {
+  const std::string& id = display.m_monitorId;  // "MONITOR\EMU0002\{class}\0001"
+  const size_t start = id.find('\\');
+  const size_t end = id.find('\\', start + 1);
+  return start == std::string::npos ? id : id.substr(start + 1, end - start - 1);
+}
+
+}  // namespace
+
+// Windows' pen and touch settings record which display each touch digitizer is on (the Digimon
+// key: the digitizer's device path, the monitor's device path), and the monitor node's driver
+// key; every program's touch windows open on the display recorded for their controller. The
+// machine records a controller mounted on a display other than the primary one, as the settings
+// do once a person has told them; a record that is already there is left alone.
+void CEmulatedMachine::MapControllersToDisplays(const CMachineDescription& description) {
+  const auto displays = platform::ui::GetDisplays();
+  auto& registry = platform::registry::CRegistryStore::Machine();
+  const std::string digimon = "\\Registry\\Machine\\SOFTWARE\\Microsoft\\Wisp\\Pen\\Digimon";
+  for (const auto& c : m_controllers) {
+    const CControllerDescription& d = c->Description();
+    if (d.m_display.empty()) continue;
+    size_t index = 0;
+    while (index < description.m_displays.size() && strcasecmp(description.m_displays[index].m_name.c_str(),
+                                                                 d.m_display.c_str()) != 0)
+      ++index;
+    if (index >= description.m_displays.size() || index >= displays.size() || displays[index].m_primary) continue;
+    const auto device = c->HidDevice();
+    if (!device || device->InterfacePaths().empty()) continue;
+    const std::string digitizer = device->InterfacePaths().front();
+    const platform::ui::CDisplayConfig& display = displays[index];
+    const std::string model = MonitorModel(display);
+    const std::string instance = "5&emu&0&UID" + std::to_string(index + 1);
+    const std::string monitor = "\\\\?\\DISPLAY#" + model + "#" + instance + "#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
+    if (registry.GetString(digimon, digitizer) == monitor) continue;
+    const size_t brace = display.m_monitorKey.find('{');
+    registry.SetString("\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\DISPLAY\\" + model + "\\" + instance,
+                       "Driver", brace == std::string::npos ? display.m_monitorKey : display.m_monitorKey.substr(brace));
+    registry.SetString(digimon, digitizer, monitor);
+  }
+}
+
+bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string* error,
+                            std::filesystem::path* damagedStateFile) {
   m_description = description;
   std::vector<platform::ui::CDisplayConfig> displays;
   for (const auto& d : description.m_displays) {
@@ -117,13 +173,19 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
   for (const auto& [port, path] : description.m_comTtys) {
     std::string ttyError;
     if (!platform::serial::AttachHostTty(platform::serial::FindComPort(port), path, &ttyError)) {
-      if (error) *error = description.m_fileName + ": com_tty: " + port + ": cannot open " + path + ": " + ttyError;
+      if (error)
+        *error = description.m_fileName + ":" + std::to_string(description.m_comTtyLine) + ": com_tty: " + port +
+                 ": cannot open " + path + ": " + ttyError;
       return false;
     }
   }
   for (const auto& d : description.m_controllers) {
-    auto controller = CEmulatedController::Create(d, eepromFolder / (d.m_eeprom + ".txt"), error);
-    if (!controller) return false;
+    const auto eepromFile = eepromFolder / (d.m_eeprom + ".txt");
+    auto controller = CEmulatedController::Create(d, eepromFile, error);
+    if (!controller) {  // its EEPROM file does not read
+      if (damagedStateFile) *damagedStateFile = eepromFile;
+      return false;
+    }
     std::string plugError;
     if (!controller->Plug(&plugError)) {
       if (error) *error = description.m_fileName + ":" + std::to_string(d.m_line) + ": controller '" + d.m_name + "': " + plugError;
@@ -137,6 +199,7 @@ bool CEmulatedMachine::Boot(const CMachineDescription& description, std::string*
   // The drivers go on reading each controller's calibration block after their start; the
   // machine is up when they are done.
   for (const auto& c : m_controllers) c->WaitUntilQuiet();
+  MapControllersToDisplays(description);
   for (const auto& d : description.m_hidDevices) {
     platform::hid::CHidDeviceConfig config;
     config.VendorID = d.m_vid;
@@ -174,7 +237,11 @@ void BootMachine() {
   // The description's clock speed applies unless the environment sets one.
   if (!std::getenv("TOUCHSIM_CLOCK_SPEED") && description.m_clockSpeed != 1.0)
     platform::CClock::SetSpeed(description.m_clockSpeed);
-  if (!Instance().Boot(description, &error)) platform::FatalError(error);
+  std::filesystem::path damaged;
+  if (!Instance().Boot(description, &error, &damaged)) {
+    if (!damaged.empty()) platform::StateFileDamaged(damaged, error);
+    platform::FatalError(error);
+  }
   // The drivers' threads end before the process does. On a thread of its own: the exiting
   // thread's thread-local state is already gone.
   std::atexit([] { std::thread([] { Instance().PowerOff(); }).join(); });

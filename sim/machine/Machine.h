@@ -3,6 +3,7 @@
 // controller's EEPROM) in the state folder.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@ class CEmulatedMachine {
   const std::vector<std::shared_ptr<CEmulatedController>>& Controllers() const { return m_controllers; }
   std::shared_ptr<CEmulatedController> FindController(const std::string& name) const;
 
-  // Boots from a description; returns false with a message naming the problem.
-  bool Boot(const CMachineDescription& description, std::string* error);
+  // Boots from a description; returns false with a message naming the problem, and with
+  // `damagedStateFile` set when the problem is a state file of the folder (an EEPROM file).
+  bool Boot(const CMachineDescription& description, std::string* error,
+            std::filesystem::path* damagedStateFile = nullptr);
   // Pulls every controller's cable and waits for the drivers to let go (the end of the process).
   void PowerOff();
   // Whether some of the machine's state (the registry, an EEPROM) could not be saved since the
@@ -32,6 +35,8 @@ class CEmulatedMachine {
   static bool StateNotSaved();
 
  private:
+  void MapControllersToDisplays(const CMachineDescription& description);
+
   CMachineDescription m_description;
   std::vector<std::shared_ptr<CEmulatedController>> m_controllers;
   std::vector<std::shared_ptr<platform::hid::CHidDevice>> m_hidDevices;  // the foreign HID devices

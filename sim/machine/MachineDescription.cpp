@@ -11,10 +11,7 @@
 #include <set>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "platform/base/AtomicFile.h"
 #include "platform/base/Clock.h"
 
 namespace sim {
@@ -339,9 +336,11 @@ bool ParseDecimal(std::string_view s, double min, double max, double* out) {
 }
 
 std::string FormatDecimal(double value) {
-  char buffer[64];
+  // The shortest fixed form of any double fits: up to 309 digits before the point, and up to
+  // 324 places after it (the description accepts values like 0.000...01 written out in full).
+  char buffer[352];
   const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  if (ec != std::errc()) return "0";
+  if (ec != std::errc()) return std::to_string(value);
   return std::string(buffer, ptr);
 }
 
@@ -630,6 +629,7 @@ bool CParser::SetMachineKey(const std::string& key, std::string_view value) {
   }
   if (key == "com_tty") {
     // COMn=/path entries separated by blanks and/or commas.
+    m_machine.m_comTtyLine = m_line;
     std::string_view rest = value;
     while (!rest.empty()) {
       const size_t start = rest.find_first_not_of(" \t,");
@@ -1010,38 +1010,12 @@ bool LoadMachineDescription(const std::string& path, CMachineDescription* out, s
     if (error) *error = path + ": " + problem;
     return false;
   };
-  // Opened without blocking, so that a FIFO or a device named as the description is refused
-  // rather than waited on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int statError = errno;
-    ::close(fd);
-    return fail(std::string("cannot read: ") + std::strerror(statError));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(S_ISDIR(st.st_mode) ? "is a folder, not a machine description"
-                                    : "is not a regular file (a machine description is a text file)");
-  }
-  // Read one byte past the limit, so an over-long file is refused without reading all of it.
-  std::string text(kMachineDescriptionMaxBytes + 1, '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int readError = errno;
-      ::close(fd);
-      return fail(std::string("cannot read: ") + std::strerror(readError));
-    }
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
-  return ParseMachineDescription(text, path, out, error);
+  // A FIFO or a device named as the description is refused rather than waited on.
+  std::string problem;
+  const std::optional<std::string> text =
+      platform::ReadWholeFile(path, &problem, kMachineDescriptionMaxBytes, "a machine description");
+  if (!text) return fail(problem.rfind("is larger", 0) == 0 ? "description " + problem : problem);
+  return ParseMachineDescription(*text, path, out, error);
 }
 
 const char* BuiltInMachineDescription() { return kBuiltIn; }

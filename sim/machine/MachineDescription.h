@@ -91,6 +91,7 @@ struct CMachineDescription {
   std::vector<std::string> m_comPorts;  // COM ports without a controller ("COM1", ...)
   // COM ports wired to a host tty or pty: port name ("COM5") and the host device's path.
   std::vector<std::pair<std::string, std::string>> m_comTtys;
+  int m_comTtyLine = 0;  // line of com_tty, for later messages
   bool m_lanvex = false;              // the Lanvex serial bus is installed
   bool m_displayLibrary = false;      // the graphics chip's VTDisply.dll is in the system directory
   std::vector<CControllerDescription> m_controllers;

@@ -8,6 +8,7 @@
 
 #include "platform/ui/Input.h"
 #include "platform/ui/MessageBoxes.h"
+#include "platform/ui/Png.h"
 #include "platform/ui/UiInspect.h"
 
 namespace sim {
@@ -55,6 +56,22 @@ void CSimulatedPerson::Start() {
 void CSimulatedPerson::Stop() {
   m_stop = true;
   if (m_thread.joinable()) m_thread.join();
+  SaveKeptFrame();
+}
+
+void CSimulatedPerson::KeepFrame(HWND hwnd, const std::string& path) {
+  CFrame frame;
+  if (!platform::ui::WindowPixels(hwnd, &frame.width, &frame.height, &frame.pixels)) return;
+  frame.path = path;
+  m_keptFrame = std::move(frame);
+}
+
+bool CSimulatedPerson::SaveKeptFrame() {
+  if (m_keptFrame.path.empty()) return false;
+  const bool saved =
+      platform::ui::WritePng(m_keptFrame.path, m_keptFrame.width, m_keptFrame.height, m_keptFrame.pixels);
+  m_keptFrame = CFrame{};
+  return saved;
 }
 
 std::vector<CSimulatedPerson::CTap> CSimulatedPerson::Taps() {
@@ -185,15 +202,28 @@ void CSimulatedPerson::Run() {
       firstLook = std::find(m_seen.begin(), m_seen.end(), hwnd) == m_seen.end();
       if (firstLook) m_seen.push_back(hwnd);
     }
-    if (firstLook && !folder.empty()) {
+    // Each window's snapshot is named by its class and its place among the windows seen.
+    std::string snapshot;
+    if (!folder.empty()) {
+      if (firstLook) SaveKeptFrame();  // the window before this one, at its last target
       platform::ui::CWindowInfo info;
       platform::ui::DescribeWindow(hwnd, &info);
       std::error_code ec;
-      std::filesystem::create_directories(folder, ec);
-      const std::string path = folder + "/" + info.m_className + "-" + std::to_string(m_seen.size()) + ".png";
-      if (platform::ui::SaveWindowPng(hwnd, path)) {
+      if (firstLook) std::filesystem::create_directories(folder, ec);
+      std::lock_guard<std::mutex> guard(m_lock);
+      const size_t place = static_cast<size_t>(std::find(m_seen.begin(), m_seen.end(), hwnd) - m_seen.begin()) + 1;
+      snapshot = folder + "/" + info.m_className + "-" + std::to_string(place) + ".png";
+    }
+    // The snapshot shows the window as it was at the last target the person took.
+    const auto tap = [&] {
+      if (!snapshot.empty()) KeepFrame(hwnd, snapshot);
+      TapAt(hwnd, target);
+    };
+    if (firstLook && !snapshot.empty()) {
+      KeepFrame(hwnd, snapshot);
+      if (SaveKeptFrame()) {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_snapshots.push_back(path);
+        m_snapshots.push_back(snapshot);
       }
     }
     switch (behaviour) {
@@ -210,7 +240,7 @@ void CSimulatedPerson::Run() {
           Behave(EBehaviour::Wait);
           break;
         }
-        TapAt(hwnd, target);
+        tap();
         break;
       case EBehaviour::Tap:
         // A target that did not react is not touched again until the window changes or goes.
@@ -218,7 +248,7 @@ void CSimulatedPerson::Run() {
           ::Sleep(50);
           break;
         }
-        TapAt(hwnd, target);
+        tap();
         break;
     }
   }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/person/PanelModel.h"
 #include "win32/wintypes.h"
@@ -35,7 +36,9 @@ class CSimulatedPerson {
   // window, also while it closes. By default a person lifts after about 2 s without any change
   // on the window and waits for the window to change (or go) before touching it again.
   void SetStubborn(bool stubborn) { m_stubborn = stubborn; }
-  // Saves a PNG of each touch window the person sees, when it first shows a target.
+  // Saves a PNG of each touch window the person sees: as it shows its first target, replaced by
+  // the window as it was when the person took its last target, once the person moves on (to
+  // another window, or Stop).
   void SnapshotsTo(const std::string& folder) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_snapshotFolder = folder;
@@ -60,6 +63,9 @@ class CSimulatedPerson {
  private:
   void Run();
   void TapAt(HWND hwnd, POINT client);
+  // Keeps what a window shows now, to be saved as its snapshot; saves the kept frame.
+  void KeepFrame(HWND hwnd, const std::string& path);
+  bool SaveKeptFrame();
 
   std::function<bool(uint16_t, uint16_t, bool)> m_touch;
   std::function<void()> m_unplug;
@@ -71,6 +77,11 @@ class CSimulatedPerson {
   std::string m_snapshotFolder;
   std::vector<CTap> m_taps;
   std::vector<std::string> m_snapshots;
+  struct CFrame {
+    std::string path;  // empty: none kept
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+  } m_keptFrame;       // used by the person's thread only, and by Stop after it ended
   std::vector<HWND> m_seen;
   std::atomic<bool> m_stubborn{false};
   // The window last touched, and what it showed when the finger lifted.

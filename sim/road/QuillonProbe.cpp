@@ -20,13 +20,14 @@
 
 namespace {
 
-HMODULE g_hQuillon = nullptr;
-
+// The library as this process loaded it. Every process of the machine runs this program's code in
+// one host process, so the handle is the process's own, never a global: two probes at once each
+// load and free their own reference.
 template <typename F>
-F Export(WORD ordinal) {
-  return reinterpret_cast<F>(::GetProcAddress(g_hQuillon, MAKEINTRESOURCEA(ordinal)));
+F Export(HMODULE hQuillon, WORD ordinal) {
+  return reinterpret_cast<F>(::GetProcAddress(hQuillon, MAKEINTRESOURCEA(ordinal)));
 }
-#define QUILLON(ordinal, name) Export<decltype(&quillon::name)>(ordinal)
+#define QUILLON(ordinal, name) Export<decltype(&quillon::name)>(hQuillon, ordinal)
 
 struct CFound {
   TOUCH_DEVICE_DESC desc{};
@@ -70,7 +71,7 @@ void WINAPI OnPnP(ULONG_PTR, DWORD dwArrival) {
   std::printf("  PnP notification: %s\n", dwArrival ? "arrival" : "removal");
 }
 
-void SetFormat(const TOUCH_DEVICE_DESC& desc, BYTE format);
+void SetFormat(HMODULE hQuillon, const TOUCH_DEVICE_DESC& desc, BYTE format);
 
 // The simulated person strokes each panel from the lower left to the upper right, and lifts.
 void Stroke() {
@@ -105,7 +106,7 @@ void PumpFor(DWORD ms) {
 
 // Beep on touch through the sound card (the beep monitor plays it) while the probe strokes;
 // returns the mode it replaced, or -1 when it could not be read.
-int SetSoundCardBeep(const TOUCH_DEVICE_DESC& desc) {
+int SetSoundCardBeep(HMODULE hQuillon, const TOUCH_DEVICE_DESC& desc) {
   const HTOUCHDEV h = reinterpret_cast<HTOUCHDEV>(static_cast<ULONG_PTR>(QUILLON(3, TirokaTouchOpenDevice)(desc)));
   if (!h) return -1;
   BYTE mode = 0;
@@ -118,7 +119,7 @@ int SetSoundCardBeep(const TOUCH_DEVICE_DESC& desc) {
   return previous;
 }
 
-void RestoreBeepMode(const TOUCH_DEVICE_DESC& desc, int mode) {
+void RestoreBeepMode(HMODULE hQuillon, const TOUCH_DEVICE_DESC& desc, int mode) {
   if (mode < 0) return;
   const HTOUCHDEV h = reinterpret_cast<HTOUCHDEV>(static_cast<ULONG_PTR>(QUILLON(3, TirokaTouchOpenDevice)(desc)));
   if (!h) return;
@@ -126,7 +127,7 @@ void RestoreBeepMode(const TOUCH_DEVICE_DESC& desc, int mode) {
   QUILLON(4, TirokaTouchCloseDevice)(h);
 }
 
-void SetFormat(const TOUCH_DEVICE_DESC& desc, BYTE format) {
+void SetFormat(HMODULE hQuillon, const TOUCH_DEVICE_DESC& desc, BYTE format) {
   const HTOUCHDEV h = reinterpret_cast<HTOUCHDEV>(static_cast<ULONG_PTR>(QUILLON(3, TirokaTouchOpenDevice)(desc)));
   if (!h) return;
   QUILLON(5, SetHidReportFormat)(h, format);
@@ -136,14 +137,14 @@ void SetFormat(const TOUCH_DEVICE_DESC& desc, BYTE format) {
 int ProbeMain(int, char**) {
   std::printf("QuillonProbe (process %lu): loading %s\n", static_cast<unsigned long>(::GetCurrentProcessId()),
               QUILLON_MODULE_NAME);
-  g_hQuillon = ::LoadLibraryA(QUILLON_MODULE_NAME);
-  if (!g_hQuillon) {
+  const HMODULE hQuillon = ::LoadLibraryA(QUILLON_MODULE_NAME);
+  if (!hQuillon) {
     std::printf("  cannot load it (error %lu)\n", static_cast<unsigned long>(::GetLastError()));
     return 3;
   }
   int reached = 0, empty = 0;
   for (WORD ordinal = 1; ordinal <= 177; ++ordinal)
-    (::GetProcAddress(g_hQuillon, MAKEINTRESOURCEA(ordinal)) ? reached : empty)++;
+    (::GetProcAddress(hQuillon, MAKEINTRESOURCEA(ordinal)) ? reached : empty)++;
   std::printf("  exports reached by ordinal: %d (ordinals without an export: %d)\n", reached, empty);
 
   std::vector<CFound> found;
@@ -172,7 +173,7 @@ int ProbeMain(int, char**) {
   std::printf("  touch notification of all controllers: %s; multi-touch packet callback %s\n",
               begun ? "begun" : "not begun", multi ? "registered" : "not registered");
   std::vector<int> beepModes;
-  for (const auto& f : found) beepModes.push_back(SetSoundCardBeep(f.desc));
+  for (const auto& f : found) beepModes.push_back(SetSoundCardBeep(hQuillon, f.desc));
   // In the controllers' reporting mode the touches reach the system's digitizer collections,
   // which the library sees through raw input; with the reports switched to raw points they reach
   // the touch notification.
@@ -191,14 +192,14 @@ int ProbeMain(int, char**) {
     }
     std::printf("\n");
   }
-  for (const auto& f : found) SetFormat(f.desc, HID_RAW);
+  for (const auto& f : found) SetFormat(hQuillon, f.desc, HID_RAW);
   Stroke();
   WaitForQuiet([&] {
     std::lock_guard<std::mutex> guard(arrived.lock);
     return arrived.points.size();
   });
-  for (const auto& f : found) SetFormat(f.desc, HID_CALED);
-  for (size_t i = 0; i < found.size(); ++i) RestoreBeepMode(found[i].desc, beepModes[i]);
+  for (const auto& f : found) SetFormat(hQuillon, f.desc, HID_CALED);
+  for (size_t i = 0; i < found.size(); ++i) RestoreBeepMode(hQuillon, found[i].desc, beepModes[i]);
   QUILLON(157, TirokaTouchStopTPNotify)();
   QUILLON(89, UnRegisterKYROMutliTouch)(multi);
   QUILLON(162, TirokaTouchUnRegisterPnPNotify)(pnp);
@@ -221,8 +222,7 @@ int ProbeMain(int, char**) {
     std::printf("\n");
     missing += mine.empty() ? 1 : 0;
   }
-  ::FreeLibrary(g_hQuillon);
-  g_hQuillon = nullptr;
+  ::FreeLibrary(hQuillon);
   return found.empty() || missing ? 1 : 0;
 }
 

@@ -6,7 +6,9 @@
 // whether every controller's block was written and verified.
 #include <hidsdi.h>
 #include <setupapi.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,18 +16,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/base/AtomicFile.h"
 #include "platform/base/Clock.h"
 #include "platform/base/StateFolder.h"
 #include "sim/machine/Machine.h"
 #include "sim/person/Person.h"
 #include "sim/road/Accuracy.h"
 #include "sim/road/QuillonProbe.h"
+#include "sim/runner/BlockStore.h"
 #include "sim/runner/CalibratorHost.h"
 #include "touchcore/HidTouch.h"
 #include "touchcore/TouchWnd.h"
@@ -79,18 +80,6 @@ std::vector<CCollectionInfo> ListHidCollections() {
   return list;
 }
 
-// The controllers the device layer finds, over every row of the controller table.
-void WINAPI CollectController(LPVOID context, LPCSTR path, LPCSTR product, INT input, INT output) {
-  auto* found = static_cast<std::vector<std::pair<TOUCH_DEVICE_DESC, std::string>>*>(context);
-  for (const auto& f : *found)
-    if (std::string(f.first.szDevicePath) == path) return;
-  TOUCH_DEVICE_DESC desc{};
-  std::snprintf(desc.szDevicePath, sizeof desc.szDevicePath, "%s", path);
-  desc.nInputLength = input;
-  desc.nOutputLength = output;
-  found->emplace_back(desc, product);
-}
-
 // Exit codes of the main job.
 constexpr int kExitOk = 0;          // every controller calibrated and linearized, written and verified
 constexpr int kExitFailed = 1;      // a window failed or timed out, a block was not written or verified
@@ -113,9 +102,13 @@ constexpr const char* kUsage =
     "            1  a run of the calibrator did not end with 1 (a window failed, was cancelled or\n"
     "               timed out), a block was not written and verified, or no\n"
     "               controller was found (a result far less accurate than the panel allows is\n"
-    "               a warning in the summary)\n"
+    "               a warning in the summary); with --list, a controller's block could not\n"
+    "               be read and verified\n"
     "            2  wrong command line, or a clock speed the road does not work at\n"
-    "            3  the machine's state (registry, EEPROM files) could not be saved\n"
+    "            3  the machine's state (registry, EEPROM files) could not be saved, or the state\n"
+    "               folder cannot be written (checked before anything runs)\n"
+    "           65  a state file is damaged: the message names the file and line; fix that line,\n"
+    "               or delete the file to start afresh\n"
     "\n"
     "Environment: TOUCHSIM_MACHINE (machine description), TOUCHSIM_STATE (state folder),\n"
     "TOUCHSIM_CLOCK_SPEED (the machine's clock speed; the whole road works from 0.5 to 5 times\n"
@@ -159,51 +152,6 @@ COptions ParseOptions(int argc, char** argv) {
   return options;
 }
 
-// Says every so often, while a window runs, that the road is still waiting and for what.
-class CWaitReporter {
- public:
-  explicit CWaitReporter(std::string what) : m_what(std::move(what)), m_thread([this] { Run(); }) {}
-  CWaitReporter(const CWaitReporter&) = delete;
-  CWaitReporter& operator=(const CWaitReporter&) = delete;
-  ~CWaitReporter() {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_done = true;
-    }
-    m_wake.notify_all();
-    m_thread.join();
-  }
-
- private:
-  void Run() {
-    const auto start = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(m_lock);
-    while (!m_wake.wait_for(lock, std::chrono::seconds(30), [this] { return m_done; })) {
-      const auto seconds =
-          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-      std::printf("      ... still waiting for the %s (%lld s): the people tap the targets of its windows, then "
-                  "each window writes its block and reads it back\n",
-                  m_what.c_str(), static_cast<long long>(seconds));
-    }
-  }
-  std::string m_what;
-  std::mutex m_lock;
-  std::condition_variable m_wake;
-  bool m_done = false;
-  std::thread m_thread;
-};
-
-// The emulated controller behind a vendor-collection path.
-std::shared_ptr<sim::CEmulatedController> ControllerAt(const std::string& path) {
-  for (const auto& c : sim::CEmulatedMachine::Get().Controllers()) {
-    auto device = c->HidDevice();
-    if (!device) continue;
-    for (const auto& p : device->InterfacePaths())
-      if (p == path) return c;
-  }
-  return nullptr;
-}
-
 RECT DisplayOf(const sim::CControllerDescription& d) {
   const auto& machine = sim::CEmulatedMachine::Get().Description();
   const sim::CDisplayDescription* display =
@@ -223,7 +171,9 @@ struct CControllerRun {
   WORD before[EEPROM_CAL_WORDS] = {};  // the block before the calibrator's run
   bool calibrationVerified = false, linearizationVerified = false;  // new block read back
   road::CErrorStats calibrated, linearized;
-  std::string storedAt;
+  std::string storedAt;         // where the new block was read back from
+  std::string keptAt;           // where its block was at the start
+  bool factory = false;         // it held the factory block at the start (no stored calibration)
   std::vector<std::string> warnings;
   bool poor = false;            // far less accurate than the panel allows: a warning
   bool Written() const { return calibrationVerified && linearizationVerified; }
@@ -273,46 +223,14 @@ bool RepairChecksum(CHidTouch& touch) {
   return touch.HIDSetEEPROM(EEPROM_CHECKSUM_WORD, CalcCheckSum(words)) && touch.ReadAndVerifyControllerNoUI();
 }
 
-// Where a verified block lives: the controller's own EEPROM (the machine keeps it in a file), or
-// the driver's copy in the device's registry key (controllers whose calibration the driver keeps).
-std::string RegistryValueHolding(HKEY key, const std::string& path, const std::vector<BYTE>& block, int depth) {
-  if (depth > 12) return {};
-  std::vector<BYTE> data(block.size() + 8);
-  DWORD type = 0, size = static_cast<DWORD>(data.size());
-  if (RegQueryValueExA(key, "EEPROM_INFO", nullptr, &type, data.data(), &size) == ERROR_SUCCESS &&
-      size == block.size() && std::equal(block.begin(), block.end(), data.begin()))
-    return path + "\\EEPROM_INFO";
-  for (DWORD index = 0;; ++index) {
-    char name[256];
-    DWORD length = sizeof name;
-    if (RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    HKEY child = nullptr;
-    if (RegOpenKeyExA(key, name, 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
-    std::string found = RegistryValueHolding(child, path + "\\" + name, block, depth + 1);
-    RegCloseKey(child);
-    if (!found.empty()) return found;
-  }
-  return {};
-}
-
-std::string WhereStored(CHidTouch& touch, sim::CEmulatedController& controller) {
-  const auto eeprom = controller.WithModel([](sim::CControllerModel& m) { return m.Eeprom(); });
-  if (std::equal(touch.m_wEeprom, touch.m_wEeprom + EEPROM_CAL_WORDS, eeprom.begin()))
-    return "controller EEPROM, kept in " +
-           (platform::StateFolder() / "eeprom" / (controller.Description().m_eeprom + ".txt")).string();
-  std::vector<BYTE> block;
-  for (WORD w : touch.m_wEeprom) {
-    block.push_back(static_cast<BYTE>(w & 0xFF));
-    block.push_back(static_cast<BYTE>(w >> 8));
-  }
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    const std::string value = RegistryValueHolding(key, "HKLM\\SYSTEM\\CurrentControlSet\\Enum", block, 0);
-    RegCloseKey(key);
-    if (!value.empty())
-      return "driver's registry value " + value + ", kept in " + (platform::StateFolder() / "registry.txt").string();
-  }
-  return "not found in the controller's EEPROM or the registry";
+// The road writes every controller's block: a state folder that takes no writes stops it before
+// anything runs, not after both calibrator passes.
+bool StateFolderWritable(std::string* problem) {
+  const auto probe = platform::StateFolder() / (".touchroad-write-check." + std::to_string(::getpid()));
+  if (!platform::WriteFileAtomically(probe, "touchroad\n", problem)) return false;
+  std::error_code ec;
+  std::filesystem::remove(probe, ec);
+  return true;
 }
 
 // Runs the unattended calibrator as a process of the machine, with a person at each controller's
@@ -325,7 +243,9 @@ int RunCalibrator(const std::string& option, int* pWindows) {
   std::printf("\n  %s: the calibrator shows each controller's touch window in turn\n", commandLine.c_str());
   int code;
   {
-    CWaitReporter reporter(commandLine);
+    sim::CWaitReporter reporter("      ", "the " + commandLine,
+                              "the people tap the targets of its windows, then each window writes its block and "
+                              "reads it back");
     code = sim::RunProgram(commandLine);
   }
   people.Stop();
@@ -337,8 +257,9 @@ int RunCalibrator(const std::string& option, int* pWindows) {
 }
 
 // Reads a controller's block back through the device layer after a calibrator run, prints it
-// and measures the accuracy; true when a verified block that differs from `previous` was read.
-bool ReadBack(CControllerRun& run, const WORD* previous, bool linearized) {
+// and measures the accuracy; true when the block read back and verified (with a table after a
+// linearization). `*pChanged` says whether it differs from `previous`.
+bool ReadBack(CControllerRun& run, const WORD* previous, bool linearized, bool* pChanged) {
   HTOUCHDEV h = OpenHidTouch(run.desc);
   CHidTouchRef touch = g_HidTouchList.Find(h);
   if (!touch) {
@@ -347,23 +268,24 @@ bool ReadBack(CControllerRun& run, const WORD* previous, bool linearized) {
   }
   const sim::CControllerDescription& d = run.controller->Description();
   const RECT display = DisplayOf(d);
-  bool written = false;
+  bool written = false, changed = false;
   std::printf("    %s, display %dx%d at (%d,%d):\n", run.name.c_str(), display.right - display.left,
               display.bottom - display.top, display.left, display.top);
   if (touch->ReadAndVerifyControllerNoUI()) {
     const WORD* w = touch->m_wEeprom;
-    written = !std::equal(w, w + EEPROM_CHECKSUM_WORD, previous);
+    written = true;
+    changed = !std::equal(w, w + EEPROM_CHECKSUM_WORD, previous);
     if (!linearized) {
       const bool table = CalTableInUse(w);
       const WORD* corners = table ? w + 33 : w;
       std::printf("      corners written (LL, LR, UL, UR%s): (%u,%u) (%u,%u) (%u,%u) (%u,%u)%s\n",
                   table ? ", beside the table" : "", corners[0], corners[1], corners[2], corners[3], corners[4],
-                  corners[5], corners[6], corners[7], written ? "" : ": the block did not change");
-      if (written && CornersClamped(corners))
+                  corners[5], corners[6], corners[7], changed ? "" : " (the same as before)");
+      if (changed && CornersClamped(corners))
         run.warnings.push_back("calibration corners clamped at the edge of the device range");
     } else {
       std::printf("      corners written (words 33-40): (%u,%u) (%u,%u) (%u,%u) (%u,%u)%s\n", w[33], w[34], w[35],
-                  w[36], w[37], w[38], w[39], w[40], written ? "" : ": the block did not change");
+                  w[36], w[37], w[38], w[39], w[40], changed ? "" : " (the same as before)");
       std::printf("      table (dx,dy), bottom row first:\n");
       for (int row = 0; row < 5; ++row) {
         std::printf("       ");
@@ -373,10 +295,10 @@ bool ReadBack(CControllerRun& run, const WORD* previous, bool linearized) {
         }
         std::printf("\n");
       }
-      if (written && CornersClamped(w + 33))
+      if (changed && CornersClamped(w + 33))
         run.warnings.push_back("linearization corners clamped at the edge of the device range");
-      written = written && CalTableInUse(w);
-      run.storedAt = WhereStored(*touch.Get(), *run.controller);
+      written = CalTableInUse(w);
+      run.storedAt = sim::WhereStored(*touch.Get(), *run.controller);
     }
     std::copy(w, w + EEPROM_CAL_WORDS, run.before);
   } else {
@@ -388,6 +310,7 @@ bool ReadBack(CControllerRun& run, const WORD* previous, bool linearized) {
   touch->Close();
   touch = CHidTouchRef();
   g_HidTouchList.Remove(h);
+  *pChanged = changed;
   return written;
 }
 
@@ -396,6 +319,9 @@ bool ReadBack(CControllerRun& run, const WORD* previous, bool linearized) {
 // back and its accuracy measured. False when a run of the calibrator did not end with 1.
 bool CalibrationStep(std::vector<CControllerRun>& runs, std::vector<std::string>* pProblems) {
   sim::InstallProgramFiles();
+  // The snapshots of an earlier run would lie beside this run's unnamed.
+  std::error_code ec;
+  std::filesystem::remove_all(platform::StateFolder() / "snapshots", ec);
   bool ok = true;
   for (const bool linearize : {false, true}) {
     int windows = 0;
@@ -409,7 +335,10 @@ bool CalibrationStep(std::vector<CControllerRun>& runs, std::vector<std::string>
       if (!run.controller || !run.blockUsable) continue;
       WORD previous[EEPROM_CAL_WORDS];
       std::copy(run.before, run.before + EEPROM_CAL_WORDS, previous);
-      const bool written = ReadBack(run, previous, linearize) && code == 1;
+      // Written: the block read back and verified, and this run wrote it: it changed, or the
+      // calibrator said it wrote every block (the same corners may be written again).
+      bool changed = false;
+      const bool written = ReadBack(run, previous, linearize, &changed) && (changed || code == 1);
       (linearize ? run.linearizationVerified : run.calibrationVerified) = written;
     }
   }
@@ -440,12 +369,27 @@ void PrintSummary(const std::vector<CControllerRun>& runs, const std::vector<std
                     run.linearizationVerified ? "written and verified" : "not written");
     }
     std::printf("%s\n", run.repaired ? "; its damaged block was repaired first" : "");
+    if (!run.Written()) {
+      // The figures of a run that was not kept say nothing about the controller.
+      if (!run.keptAt.empty() && run.calibrationVerified)
+        std::printf("    its block holds the new 4-point calibration without a linearization, in: %s\n",
+                    run.keptAt.c_str());
+      else if (!run.keptAt.empty())
+        std::printf("    its %s block is still in: %s\n", run.factory ? "factory" : "old", run.keptAt.c_str());
+      continue;
+    }
     if (run.linearized.samples)
       std::printf("    error after linearization: mean %.1f px (%.2f mm), 95th percentile %.1f px, max %.1f px; "
                   "noise floor mean %.1f px\n",
                   run.linearized.meanPx, run.linearized.meanMm, run.linearized.p95Px, run.linearized.maxPx,
                   run.linearized.floorMeanPx);
-    if (!run.storedAt.empty()) std::printf("    block stored in: %s\n", run.storedAt.c_str());
+    if (!run.storedAt.empty()) {
+      const auto unsaved = platform::UnsavedStateFiles();
+      const bool lost = std::any_of(unsaved.begin(), unsaved.end(),
+                                    [&](const std::string& file) { return run.storedAt.ends_with(file); });
+      std::printf("    block stored in: %s%s\n", run.storedAt.c_str(),
+                  lost ? " (NOT KEPT: that file could not be saved)" : "");
+    }
     for (const auto& warning : run.warnings) std::printf("    warning: %s\n", warning.c_str());
   }
 }
@@ -475,6 +419,16 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
+  if (!options.listOnly) {
+    std::string problem;
+    if (!StateFolderWritable(&problem)) {
+      std::fprintf(stderr,
+                   "touchroad: the state folder %s cannot be written (%s): no calibration could be kept, so nothing "
+                   "was run.\nMake the folder writable, or name another one with TOUCHSIM_STATE.\n",
+                   platform::StateFolder().c_str(), problem.c_str());
+      return kExitStateNotSaved;
+    }
+  }
   const auto& machine = sim::CEmulatedMachine::Get();
   if (!options.listOnly && !RoadClockSpeedOk(platform::CClock::Speed())) {
     SayClockSpeedRefused("the machine's clock_speed", platform::CClock::Speed());
@@ -494,8 +448,7 @@ int main(int argc, char** argv) {
                 c.attributes.VendorID, c.attributes.ProductID, c.product.c_str(), c.caps.UsagePage, c.caps.Usage,
                 c.caps.InputReportByteLength, c.caps.OutputReportByteLength, c.caps.FeatureReportByteLength);
   }
-  std::vector<std::pair<TOUCH_DEVICE_DESC, std::string>> found;
-  for (const CONTROLLER_ID& row : g_ControllerTable) EnumHidTouch(&found, row.wVendorId, row.wProductId, CollectController);
+  const auto found = sim::FindTouchControllers();
   std::printf("\nTouch controllers (%zu):\n", found.size());
   if (!options.listOnly && !found.empty()) {
     std::printf("\n  The accuracy figures compare where the simulated person touched with where the touch reports\n"
@@ -504,16 +457,18 @@ int main(int argc, char** argv) {
                 "  is the error a perfect mapping would have with the same noisy readings, the best possible.\n\n");
   }
   std::vector<CControllerRun> runs;
+  int blocksUnread = 0;  // controllers whose block could not be read and verified (or opened)
   for (const auto& [desc, product] : found) {
     std::printf("  %s\n    \"%s\"  input %d  output %d\n", desc.szDevicePath, product.c_str(), desc.nInputLength,
                 desc.nOutputLength);
-    auto controller = ControllerAt(desc.szDevicePath);
+    auto controller = sim::ControllerAt(desc.szDevicePath);
     CControllerRun run;
     run.name = controller ? controller->Description().m_name : std::string(desc.szDevicePath);
     HTOUCHDEV h = OpenHidTouch(desc);
     CHidTouchRef touch = g_HidTouchList.Find(h);
     if (!touch) {
       std::printf("    cannot open\n");
+      ++blocksUnread;
       if (!options.listOnly) runs.push_back(run);
       continue;
     }
@@ -539,14 +494,24 @@ int main(int argc, char** argv) {
     }
     if (run.blockUsable) {
       const WORD* w = touch->m_wEeprom;
+      if (controller) {
+        run.factory = sim::HoldsFactoryBlock(w);
+        run.keptAt = sim::WhereStored(*touch.Get(), *controller);
+      }
       const bool table = CalTableInUse(w);
       const WORD* corners = table ? w + 33 : w;  // with a table its corners are in words 33-40
       std::printf("    calibration block verified (checksum 0x%04X); corners LL (%u,%u) LR (%u,%u) UL (%u,%u) UR (%u,%u); "
                   "linearization table %s\n",
                   w[63], corners[0], corners[1], corners[2], corners[3], corners[4], corners[5], corners[6], corners[7],
                   table ? "present" : "not present");
+      if (run.factory)
+        std::printf("    it holds the factory calibration block: no stored calibration (a first run, or its stored "
+                    "block was deleted)\n");
+      else if (!run.keptAt.empty())
+        std::printf("    block kept in: %s\n", run.keptAt.c_str());
     } else {
       std::printf("    calibration block could not be read and verified\n");
+      ++blocksUnread;
     }
     run.desc = desc;
     run.controller = controller;
@@ -556,16 +521,26 @@ int main(int argc, char** argv) {
     g_HidTouchList.Remove(h);
     if (!options.listOnly) runs.push_back(run);
   }
+  std::string factory;
+  for (const auto& run : runs)
+    if (run.factory) factory += (factory.empty() ? "" : ", ") + run.name;
+  if (!factory.empty())
+    std::printf("\n  Holding the factory calibration block (no stored calibration): %s\n", factory.c_str());
   bool calibratorOk = true;
   std::vector<std::string> calibratorProblems;
   if (!options.listOnly && !runs.empty()) calibratorOk = CalibrationStep(runs, &calibratorProblems);
   if (!options.listOnly) road::RunQuillonProbe();
-  // A state that could not be saved (registry or EEPROM files) means nothing done here lasts.
+  // What could not be saved (the registry or an EEPROM file) does not last beyond this run.
   const bool stateLost = sim::CEmulatedMachine::StateNotSaved();
-  if (options.listOnly) return stateLost ? kExitStateNotSaved : kExitOk;
+  if (options.listOnly) {
+    if (blocksUnread)
+      std::printf("\nThe calibration block of %d controller(s) could not be read and verified.\n", blocksUnread);
+    return stateLost ? kExitStateNotSaved : blocksUnread ? kExitFailed : kExitOk;
+  }
   PrintSummary(runs, calibratorProblems);
   if (stateLost) {
-    std::printf("  the machine's state could not be saved (see the messages above): nothing of this run is kept\n");
+    std::printf("  the machine's state could not be saved (see the messages above); not kept:\n");
+    for (const auto& file : platform::UnsavedStateFiles()) std::printf("    %s\n", file.c_str());
     return kExitStateNotSaved;
   }
   bool allGood = !runs.empty() && calibratorOk;

@@ -31,6 +31,19 @@ std::vector<std::shared_ptr<CEmulatedController>> CalibratorOrder(const std::str
   return order;
 }
 
+std::string DescribeCalibratorRun(const std::string& commandLine) {
+  const sorvane::SORVANE_OPTIONS options = sorvane::ParseOptions(commandLine);
+  if (options.bBadDevice) return "nothing: a device number of two digits ends it with code 9";
+  const std::string what = options.nClear       ? "a clear of the linearization table"
+                           : !options.nLinearize ? "a 4-point calibration"
+                           : options.nNinePoint  ? "a 9-point linearization"
+                                                 : "a 25-point linearization";
+  return what + (options.nAssignDevice ? " of controller " + std::to_string(options.nAssignDevice)
+                                       : std::string(" of every controller"));
+}
+
+bool IsCalibratorClearRun(const std::string& commandLine) { return sorvane::ParseOptions(commandLine).nClear != 0; }
+
 const char* SorvaneExitMeaning(int code) {
   switch (code) {
     case 0: return "nothing done: no controller, a clear run, or the older touch program is running";

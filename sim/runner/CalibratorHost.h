@@ -59,6 +59,11 @@ class CPeopleAtPanels {
 // The machine's controllers in the order the calibrator visits them (its own enumeration), for a
 // command line of the calibrator ("-devN" leaves the N-th alone).
 std::vector<std::shared_ptr<CEmulatedController>> CalibratorOrder(const std::string& commandLine);
+// What the calibrator runs for a command line, as it reads it ("a 4-point calibration of every
+// controller").
+std::string DescribeCalibratorRun(const std::string& commandLine);
+// Whether the command line makes the calibrator clear the tables (a run without windows).
+bool IsCalibratorClearRun(const std::string& commandLine);
 // What an exit code of the calibrator means.
 const char* SorvaneExitMeaning(int code);
 

@@ -1,6 +1,6 @@
 // HIDTirokaTouch: boots the machine and runs the touch utility as its first process, exiting
 // with the utility's exit code.
-//   HIDTirokaTouch [--script <file>]
+//   HIDTirokaTouch [--script <file>] [-h | --help]
 // With a script, a simulated person works the utility's windows as the script says (see
 // UiScript.h); a script that fails ends the run with exit code 3.
 #include <windows.h>
@@ -14,22 +14,45 @@
 
 #include "sim/machine/Machine.h"
 #include "platform/win32/Process.h"
+#include "sim/runner/ProgramHost.h"
 #include "sim/runner/UiScript.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: HIDTirokaTouch [--script FILE] [-h | --help]\n"
+    "\n"
+    "Runs the touch utility (the control panel) on the emulated machine. With --script, a simulated\n"
+    "person works its windows, one command a line (see sim/runner/UiScript.h); without one, nobody is\n"
+    "at the screen and the utility waits until it is ended (Ctrl-C).\n"
+    "\n"
+    "Exit codes: 0 the sheet was closed; 2 another instance runs, or the command line or the script\n"
+    "is malformed; 3 a step of the script did not happen in time.\n";
+
+const char* UtilityExitMeaning(int code) {
+  switch (code) {
+    case 0: return "the sheet was closed";
+    case 2: return "another instance runs";
+    case 3: return "a step of the script did not happen in time";
+    default: return "the program did not run";
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (runner::AsksForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   std::string scriptPath;
-  std::string commandLine = "HIDTirokaTouch.exe";
+  const std::string commandLine = "HIDTirokaTouch.exe";
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc && scriptPath.empty()) {
       scriptPath = argv[++i];
-    } else if (std::strcmp(argv[i], "--help") == 0) {
-      std::fprintf(stderr, "usage: HIDTirokaTouch [--script <file>]\n"
-                           "Runs the touch utility on the emulated machine; with a script, a person works it.\n");
-      return 2;
     } else {
-      commandLine += ' ';
-      commandLine += argv[i];
+      return runner::RefuseCommandLine("HIDTirokaTouch", std::string("'") + argv[i] + "' is not an argument of it");
     }
   }
   sim::CUiScript script;
@@ -41,10 +64,15 @@ int main(int argc, char** argv) {
     }
   }
   sim::CEmulatedMachine::Get();  // the machine boots before the program starts
+  if (scriptPath.empty())
+    std::fprintf(stderr, "HIDTirokaTouch: no script: nobody is at the screen, so the utility waits for a person who "
+                         "does not come; end it with Ctrl-C, or give --script FILE\n");
+  else
+    std::printf("HIDTirokaTouch: the person works the utility as %s says\n", scriptPath.c_str());
   std::atomic<bool> scriptFailed{false};
-  std::thread runner;
+  std::thread scriptThread;
   if (!scriptPath.empty()) {
-    runner = std::thread([&] {
+    scriptThread = std::thread([&] {
       std::string error;
       if (!script.Run(&error)) {
         std::fprintf(stderr, "HIDTirokaTouch: script %s: %s\n", scriptPath.c_str(), error.c_str());
@@ -55,7 +83,9 @@ int main(int argc, char** argv) {
     });
   }
   const int code = platform::win32::RunProgramHere(commandLine);
-  if (runner.joinable()) runner.join();
+  if (scriptThread.joinable()) scriptThread.join();
+  const int exitCode = scriptFailed ? 3 : code;
+  std::printf("HIDTirokaTouch: exit code %d: %s\n", exitCode, UtilityExitMeaning(exitCode));
   std::fflush(stdout);
-  std::exit(scriptFailed ? 3 : code);
+  std::exit(exitCode);
 }

@@ -5,15 +5,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <strings.h>
 #include <thread>
 
+#include "platform/base/AtomicFile.h"
 #include "platform/ui/MessageBoxes.h"
 #include "platform/ui/UiInspect.h"
 #include "sim/machine/Machine.h"
@@ -43,6 +45,21 @@ bool IsNumber(const std::string& s, double* value) {
   *value = std::strtod(s.c_str(), &end);
   return end && *end == 0;
 }
+
+// A step waits at most a day: longer, infinite or not-a-number times are refused, so that the
+// conversion to a duration stays defined.
+constexpr double kMaxStepSeconds = 24 * 3600;
+bool IsTime(double value, double max) { return std::isfinite(value) && value >= 0 && value <= max; }
+
+// A script line as a message shows it: at most 120 characters.
+std::string Shown(const std::string& line) {
+  constexpr size_t kShown = 120;
+  if (line.size() <= kShown) return line;
+  return line.substr(0, kShown) + "... (" + std::to_string(line.size()) + " characters)";
+}
+
+// A UI script is a short text file.
+constexpr size_t kUiScriptMaxBytes = 1 << 20;
 
 bool Visible(HWND hwnd) {
   for (HWND h = hwnd; h; ) {
@@ -145,7 +162,7 @@ bool CUiScript::Parse(const std::string& text, std::string* error) {
     step.verb = Lower(line.substr(0, space));
     const std::string rest = space == std::string::npos ? std::string() : Trim(line.substr(space));
     auto fail = [&](const std::string& problem) {
-      if (error) *error = "line " + std::to_string(number) + ": " + problem + ": " + line;
+      if (error) *error = "line " + std::to_string(number) + ": " + problem + ": " + Shown(line);
       return false;
     };
     if (std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const char* v) { return step.verb == v; }) ==
@@ -169,13 +186,15 @@ bool CUiScript::Parse(const std::string& text, std::string* error) {
       const size_t last = rest.find_last_of(" \t");
       double v;
       if (last != std::string::npos && IsNumber(Trim(rest.substr(last)), &v)) {
+        if (!IsTime(v, kMaxStepSeconds)) return fail("expected a time from 0 to 86400 seconds");
         step.args = {Trim(rest.substr(0, last)), Trim(rest.substr(last))};
       } else {
         step.args = {rest};
       }
     } else if (step.verb == "sleep") {
       double v;
-      if (!IsNumber(rest, &v) || v < 0) return fail("expected milliseconds");
+      if (!IsNumber(rest, &v) || !IsTime(v, kMaxStepSeconds * 1000))
+        return fail("expected milliseconds from 0 to 86400000");
       step.args = {rest};
     } else {
       step.args = {rest};
@@ -186,14 +205,15 @@ bool CUiScript::Parse(const std::string& text, std::string* error) {
 }
 
 bool CUiScript::Load(const std::string& path, std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    if (error) *error = path + ": cannot be read";
+  // A folder, a FIFO or a device given as the script is refused, not read as an empty script or
+  // waited on.
+  std::string problem;
+  const std::optional<std::string> text = platform::ReadWholeFile(path, &problem, kUiScriptMaxBytes, "a UI script");
+  if (!text) {
+    if (error) *error = path + ": cannot be read: " + problem;
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!Parse(text.str(), error)) {
+  if (!Parse(*text, error)) {
     if (error) *error = path + ": " + *error;
     return false;
   }
@@ -335,7 +355,8 @@ bool CUiScript::Run(std::string* error) {
       done = true;
     }
     if (!done) {
-      if (error) *error = "line " + std::to_string(step.line) + ": " + step.verb + " " + arg + ": did not happen";
+      if (error)
+        *error = "line " + std::to_string(step.line) + ": " + Shown(step.verb + " " + arg) + ": did not happen";
       ok = false;
       break;
     }

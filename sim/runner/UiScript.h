@@ -16,7 +16,8 @@
 //   sleep <milliseconds>
 //
 // Blank lines and lines starting with '#' are skipped. A step that does not succeed in time
-// fails the script.
+// fails the script. Times are plain numbers from 0 to a day (86400 seconds, 86400000 ms); a
+// script is a regular file of at most 1 MiB; messages show at most 120 characters of a line.
 #pragma once
 
 #include <string>

@@ -14,11 +14,19 @@
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::fprintf(stderr, "usage: touchrun \"<program> [arguments]\" [\"<program> [arguments]\" ...]\n"
-                         "The first program runs in front; touchrun exits with its exit code.\n");
-    return 2;
+  constexpr const char* kUsage =
+      "usage: touchrun \"<program> [arguments]\" [\"<program> [arguments]\" ...]\n"
+      "\n"
+      "Runs programs of the suite as processes of one emulated machine: QuillonProbe.exe, Sorvane.exe,\n"
+      "Pellux.exe, Varsel.exe, Mirtane.exe and Hestrel.exe (the touch utility runs only as its own\n"
+      "executable, HIDTirokaTouch). The first program runs in front; touchrun waits for it and exits\n"
+      "with its exit code; the others run beside it and end with the machine. Nobody is at the\n"
+      "screen: a touch window waits out its time.\n";
+  if (runner::AsksForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
+  if (argc < 2) return runner::RefuseCommandLine("touchrun", "no program to run");
   sim::CEmulatedMachine::Get();  // the machine boots before the first program starts
   sim::InstallProgramFiles();
   std::vector<PROCESS_INFORMATION> started;
@@ -33,7 +41,12 @@ int main(int argc, char** argv) {
     pi.hThread = nullptr;
     started.push_back(pi);
   }
-  const int code = sim::WaitForProgram(started.front());
+  int code;
+  {
+    sim::CWaitReporter reporter("touchrun: ", std::string("\"") + argv[1] + "\"", "it runs in front", stderr);
+    code = sim::WaitForProgram(started.front());
+  }
+  std::fprintf(stderr, "touchrun: \"%s\" ended with exit code %d\n", argv[1], code);
   std::fflush(stdout);
   // The programs beside it end with the machine.
   std::exit(static_cast<int>(code));

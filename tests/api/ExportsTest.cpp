@@ -184,6 +184,89 @@ TEST_F(Quillon, EveryPerDeviceExportRefusesAZeroOrClosedHandleAndSendsNothing) {
   for (const char* name : {"resistive", "pcap"}) EXPECT_TRUE(Controller(name)->TakeWrites().empty()) << name;
 }
 
+// Every export with an output pointer, called on an open controller with one of its output
+// pointers null in turn: refused at once, and nothing is sent (the device layer would write
+// through the pointer when the reply came, and the fault would end the whole machine).
+TEST_F(Quillon, EveryExportRefusesANullOutputPointerWithoutIo) {
+  static BYTE b[1024];
+  static WORD w[512];
+  static const BYTE packet[64] = {0x03, 0x01, 'D'};
+  struct CCase {
+    const char* name;
+    std::function<DWORD(HTOUCHDEV)> call;
+  };
+  std::vector<CCase> cases;
+#define NULL_OUT(ordinal, name, ...)                                                                       \
+  cases.push_back({#name "(" #__VA_ARGS__ ")", [this](HTOUCHDEV h) {                                        \
+                     (void)h;                                                                               \
+                     return Export<decltype(&quillon::name)>(ordinal)(__VA_ARGS__);                         \
+                   }})
+  NULL_OUT(6, GetEEPROMData, h, 3, nullptr);
+  NULL_OUT(16, GetBeepMode, h, nullptr);
+  NULL_OUT(18, GetReportMode, h, nullptr, b, b);
+  NULL_OUT(18, GetReportMode, h, b, nullptr, b);
+  NULL_OUT(18, GetReportMode, h, b, b, nullptr);
+  NULL_OUT(20, GetBeepFreq, h, nullptr);
+  NULL_OUT(22, GetBeepDuration, h, nullptr);
+  NULL_OUT(24, GetTouchDbClickRange, h, nullptr);
+  NULL_OUT(25, TirokaTouchGetDevModelName, h, nullptr);
+  NULL_OUT(26, TirokaTouchGetDevTypeName, h, nullptr);
+  NULL_OUT(27, TirokaTouchGetDevVersion, h, nullptr);
+  NULL_OUT(29, GetTouchFunction, h, nullptr);
+  NULL_OUT(32, GetReportID, h, nullptr);
+  NULL_OUT(34, GetLinzInfo, h, nullptr);
+  NULL_OUT(37, GetZarnikAdvData, h, nullptr);
+  NULL_OUT(38, UpdateZarnikAdvData2EEPROM, h, nullptr);
+  NULL_OUT(39, GetHidReportFormat, h, nullptr);
+  for (WORD ordinal : {41, 42, 43, 44, 51, 74, 75}) {  // the PCAP data readers, two outputs each
+    using FTwo = decltype(&quillon::PCAPQueryXY);
+    cases.push_back({"PCAP data reader (nullptr, b)", [this, ordinal](HTOUCHDEV h) { return Export<FTwo>(ordinal)(h, nullptr, b); }});
+    cases.push_back({"PCAP data reader (b, nullptr)", [this, ordinal](HTOUCHDEV h) { return Export<FTwo>(ordinal)(h, b, nullptr); }});
+  }
+  NULL_OUT(63, PCAPGetInfo, h, nullptr);
+  NULL_OUT(70, DevIAPQueryVersion, h, nullptr, b);
+  NULL_OUT(70, DevIAPQueryVersion, h, b, nullptr);
+  NULL_OUT(86, DiagGetAD, h, 1, nullptr);
+  NULL_OUT(87, GetCalRectInfo, h, nullptr);
+  NULL_OUT(92, DiagGetVc, h, 1, nullptr);
+  NULL_OUT(94, DiagGetR1R2, h, 1, nullptr);
+  NULL_OUT(97, HIDGetZfenCtrlParam, h, nullptr);
+  NULL_OUT(99, HIDGetZfenCtrlParamEx, h, nullptr, 54);
+  NULL_OUT(102, HIDCalcCtrlParamCheckSum, b, nullptr);
+  NULL_OUT(103, HIDGetWolCtrlParam, h, nullptr);
+  NULL_OUT(105, HIDGetWolCtrlParamEx, h, nullptr, 52);
+  NULL_OUT(107, HIDGetCtrlParamSizeEx, h, 192, nullptr);
+  NULL_OUT(108, HIDWolCalcCheckSum, w, 26, nullptr);
+  NULL_OUT(110, HIDCalcFENParamCheckSum, b, nullptr);
+  NULL_OUT(111, HIDGetGomCtrlParamEx, h, nullptr, 64);
+  NULL_OUT(113, HIDGomCalcCheckSum, b, 64, nullptr);
+  NULL_OUT(114, HIDGetGomCtrlParamSizeEx, h, 192, nullptr);
+  NULL_OUT(115, HIDCalcGomParamCheckSum, b, nullptr);
+  NULL_OUT(117, HIDGetVORAKCtrlParam, h, nullptr);
+  NULL_OUT(120, HIDGetPelkoCtrlParam, h, nullptr);
+  NULL_OUT(123, HIDGetVIL2000CtrlParam, h, nullptr);
+  NULL_OUT(126, HIDGetVORAK5500CtrlParam, h, nullptr);
+  NULL_OUT(129, HIDGetEEPROM, h, 70, nullptr);
+  NULL_OUT(133, HIDQueryCurrentEEPROM, h, 70, nullptr);
+  NULL_OUT(138, DevIAPQueryDevID, h, nullptr);
+  NULL_OUT(146, GetHardwareInfo, h, 'D', packet, 64, b, nullptr);
+  NULL_OUT(147, GetHardwareInfo2, h, 'D', packet, 64, b, nullptr);
+  NULL_OUT(148, GetHardwareInfoEx, h, 'D', 0, packet, 64, b, nullptr);
+  NULL_OUT(167, TirokaTocuhGetDigiMode, h, nullptr);
+  NULL_OUT(169, HIDGetVINK5800CtrlParam, h, nullptr);
+  NULL_OUT(82, HIDRegisterDeviceNotify, nullptr, nullptr);
+#undef NULL_OUT
+  for (const char* controller : {"resistive", "pcap"}) {
+    const HTOUCHDEV h = Open(controller);
+    ::Sleep(50);
+    Controller(controller)->TakeWrites();
+    for (const auto& c : cases) EXPECT_EQ(c.call(h), 0u) << c.name << " on " << controller;
+    ::Sleep(50);
+    EXPECT_TRUE(Controller(controller)->TakeWrites().empty()) << controller;
+    Close(h);
+  }
+}
+
 // ---- enumeration ----
 
 struct CEnumerated {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/TextForms.h"
 #include "calibrator/DravenilApp.h"
@@ -183,6 +185,102 @@ TEST_F(SorvaneDevice, AWindowThatStopsAnsweringCostsOneTimeOut) {
   }
   changed.notify_all();
   owner.join();
+}
+
+// ---- the report mode the calibrator keeps ----
+
+TEST(SorvaneReportMode, TheOldQueryGoesToTheControllersThatNeedIt) {
+  struct CCase {
+    const char* type;
+    const char* version;
+    BOOL old;
+  } cases[] = {
+      {"ZAR2100", "3.00", TRUE}, {"zar", "", TRUE},          {"PCAP5400A", "1.00", TRUE}, {"pcap5900", "9.9", TRUE},
+      {"VOR5500", "2.00", TRUE}, {"PCAP5600", "1.00", FALSE}, {"PCAP", "2.05", FALSE},     {"Resistive", "4.12", FALSE},
+      // VORAK: by its version, up to 1.05 the old query.
+      {"VORAK", "1.05", TRUE},   {"Vorak7", "0.90", TRUE},    {"VORAK", "1.06", FALSE},    {"VORAK", "2", FALSE},
+      {"VOR", "1.00", FALSE},    {"", "", FALSE},
+  };
+  for (const CCase& c : cases)
+    EXPECT_EQ(UsesOldReportQuery(c.type, c.version), c.old) << "'" << c.type << "' " << c.version;
+}
+
+std::unique_ptr<CHidTouch> OpenCalibratorDevice(const std::string& name) {
+  auto controller = Controller(name);
+  if (!controller) return nullptr;
+  for (const CEntry& e : Enumerate())
+    if (strcasecmp(e.path.c_str(), controller->VendorCollectionPath().c_str()) == 0) {
+      auto touch = std::make_unique<CHidTouch>(e.path.c_str(), e.product.c_str(), e.input, e.output);
+      if (touch->Open()) return touch;
+    }
+  return nullptr;
+}
+
+// The mode is kept as the driver reports it (an id of 1 becomes 4 only for the controllers whose
+// query is chosen by type name) and written back as kept.
+TEST(SorvaneReportMode, KeptAsReadAndWrittenBackAsKept) {
+  auto touch = OpenCalibratorDevice("resistive");
+  ASSERT_TRUE(touch);
+  BYTE flag = 0, id = 0, duration = 0;
+  ASSERT_EQ(touch->GetReportMode(&flag, &id, &duration), 1);
+  const BYTE original[3] = {flag, id, duration};
+  CDravenilApp app;
+  struct CCase {
+    const char* name;
+    int newQuery;
+    BYTE setId, keptId;
+  } cases[] = {
+      {"the '5' rule keeps id 1", 1, 1, 1},
+      {"by type name id 1 becomes 4", 0, 1, 4},
+      {"by type name another id stays", 0, original[1], original[1]},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(touch->Open());
+    ASSERT_EQ(touch->SetReportMode(c.setId, 0x80, 25), 1);
+    ASSERT_EQ(touch->GetReportMode(&flag, &id, &duration), 1);
+    ASSERT_EQ(id, c.setId) << "the driver did not take the id";
+    touch->m_bNewReportQuery = c.newQuery;
+    touch->m_bReportModeRead = FALSE;
+    app.SaveReportMode(touch.get());
+    ASSERT_TRUE(touch->m_bReportModeRead);
+    EXPECT_EQ(touch->m_ReportMode[0], 0x80);
+    EXPECT_EQ(touch->m_ReportMode[1], c.keptId);
+    EXPECT_EQ(touch->m_ReportMode[2], 25);
+    // Changed meanwhile, then written back: the driver holds what it makes of the kept id (it
+    // keeps only ids its report descriptor carries).
+    ASSERT_TRUE(touch->Open());
+    BYTE keptAsHeld = 0;
+    ASSERT_EQ(touch->SetReportMode(c.keptId, 0, 3), 1);
+    ASSERT_EQ(touch->GetReportMode(&flag, &keptAsHeld, &duration), 1);
+    ASSERT_EQ(touch->SetReportMode(original[1], 0, 3), 1);
+    app.RestoreReportMode(touch.get());
+    ASSERT_EQ(touch->GetReportMode(&flag, &id, &duration), 1);
+    EXPECT_EQ(flag, 0x80);
+    EXPECT_EQ(id, keptAsHeld);
+    EXPECT_EQ(duration, 25);
+  }
+  // A mode that could not be read is never written back.
+  touch->m_bReportModeRead = FALSE;
+  ASSERT_EQ(touch->SetReportMode(original[1], original[0], original[2]), 1);
+  app.RestoreReportMode(touch.get());
+  ASSERT_EQ(touch->GetReportMode(&flag, &id, &duration), 1);
+  EXPECT_EQ((std::vector<BYTE>{flag, id, duration}), (std::vector<BYTE>{original[0], original[1], original[2]}));
+  touch->Close();
+}
+
+TEST(SorvaneReportMode, ThePcapFamilyIsKnownByItsTypeName) {
+  CDravenilApp app;
+  for (const auto& [name, pcap] : {std::pair<const char*, BOOL>{"pcap", TRUE}, {"resistive", FALSE}, {"rs232", FALSE}}) {
+    auto touch = OpenCalibratorDevice(name);
+    ASSERT_TRUE(touch) << name;
+    EXPECT_EQ(app.IsPcapFamily(touch.get()), pcap) << name;
+    // It leaves the controller with calibrated reports and its device usable.
+    ASSERT_TRUE(touch->Open()) << name;
+    char type[64] = {};
+    EXPECT_EQ(touch->GetDevTypeName(type), 1) << name;
+    touch->Close();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <setupapi.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +19,12 @@
 #include <fstream>
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/Fatal.h"
 #include "platform/base/StateFolder.h"
 #include "platform/hidclass/InputSink.h"
 #include "sim/machine/Machine.h"
+#include "tests/support/Unwritable.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/VendorChannel.h"
 
 namespace {
@@ -170,6 +174,48 @@ TEST_F(MachineProcess, AComPortWiredToAHostTtyOpensItAtBoot) {
   EXPECT_NE(output.find("com_tty: COM7: cannot open /nonexistent/tty"), std::string::npos) << output;
 }
 
+// Only a terminal is a serial line: a file, a FIFO, a folder or a device that is no terminal is
+// refused with the description's file and line, and nothing is written to it.
+TEST_F(MachineProcess, AComPortWiredToSomethingOtherThanATerminalIsRefused) {
+  const auto file = m_state / "not-a-tty.txt";
+  std::ofstream(file) << "";
+  const auto fifo = m_state / "not-a-tty.fifo";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto ini = m_state / "tty.ini";
+  for (const std::string& path : {file.string(), fifo.string(), m_state.string(), std::string("/dev/zero"),
+                                 std::string("/dev/null")}) {
+    std::ofstream(ini) << "[machine]\nname = tty\ncom_tty = COM7=" << path << "\n";
+    std::string output;
+    EXPECT_EQ(RunMainJob(Env() + " TOUCHSIM_MACHINE='" + ini.string() + "'", &output), 2) << path;
+    EXPECT_NE(output.find("tty.ini:3: com_tty: COM7: cannot open " + path + ": not a terminal"), std::string::npos)
+        << output;
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), 0u);
+  std::filesystem::remove(fifo);
+}
+
+// Two probes at once, as the README runs them: each process loads and frees its own reference to
+// the library, so the first to end does not take the library from under the second. (The one
+// library serves one touch notification at a time: the probe that begins it second sees none and
+// ends with 1.)
+TEST_F(MachineProcess, TwoProbesAtOnceEachKeepTheirOwnLibrary) {
+  for (int run = 0; run < 2; ++run) {
+    const auto probes =
+        touchtest::RunCommand(Env() + " " TOUCH_BIN_DIR "/touchrun QuillonProbe.exe QuillonProbe.exe 2>&1");
+    const std::string& output = probes.out;
+    ASSERT_EQ(probes.signal, 0) << "run " << run << "\n" << output;
+    EXPECT_GE(probes.exitCode, 0) << output;
+    EXPECT_LE(probes.exitCode, 1) << output;
+    EXPECT_NE(output.find("touch notification of all controllers: begun"), std::string::npos) << output;
+    size_t loads = 0;
+    for (size_t at = output.find("exports reached by ordinal: 174"); at != std::string::npos;
+         at = output.find("exports reached by ordinal: 174", at + 1))
+      ++loads;
+    EXPECT_EQ(loads, 2u) << output;
+  }
+}
+
 TEST_F(MachineProcess, TheRunnerRunsTheLibraryProbeAsAProcessAndExitsWithItsCode) {
   std::string output;
   const std::string command = Env() + " " TOUCH_BIN_DIR "/touchrun QuillonProbe.exe 2>&1";
@@ -207,12 +253,24 @@ TEST_F(MachineProcess, ADamagedEepromFileStopsTheBootAndIsKept) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << "this is not an eeprom\n";
   output.clear();
-  EXPECT_NE(RunMainJob(Env(), &output), 0);
+  EXPECT_EQ(RunMainJob(Env(), &output), platform::kExitStateFileDamaged) << output;
   EXPECT_NE(output.find("pcap.txt:1"), std::string::npos) << output;
+  EXPECT_NE(output.find("the state file " + file.string() + " is damaged: fix that line, or delete the file"),
+            std::string::npos)
+      << output;
   std::ifstream in(file);
   std::string kept;
   std::getline(in, kept);
   EXPECT_EQ(kept, "this is not an eeprom");
+  in.close();
+
+  // A damaged registry stops the boot the same way, and says how to recover.
+  std::filesystem::remove(file);
+  std::ofstream(m_state / "registry.txt") << "[HKLM\\A\n";
+  output.clear();
+  EXPECT_EQ(RunMainJob(Env(), &output), platform::kExitStateFileDamaged) << output;
+  EXPECT_NE(output.find("registry.txt:1: key header without a closing ']'"), std::string::npos) << output;
+  EXPECT_NE(output.find("fix that line, or delete the file to start afresh"), std::string::npos) << output;
 }
 
 // A word whose save fails did not take: the controller does not acknowledge it, keeps the old
@@ -236,6 +294,28 @@ TEST_F(MachineProcess, ARunOnAReadOnlyStateFolderSaysSoAndExitsNonZero) {
   EXPECT_NE(RunMainJob(Env(), &output), 0);
   EXPECT_NE(output.find("cannot save the registry to"), std::string::npos) << output;
   std::filesystem::permissions(m_state, std::filesystem::perms::owner_all);
+}
+
+// A state folder that cannot be written at all (the real thing, as a user who may not write
+// there): the machine still takes its lock, on the lock file or on the folder itself, and the
+// list runs; saves fail, are said, and the exit code says so.
+TEST_F(MachineProcess, TheListRunsOnAStateFolderThatCannotBeWritten) {
+  for (const bool lockFileThere : {true, false}) {
+    touchtest::RestoreWritable(m_state);
+    std::filesystem::remove_all(m_state);
+    std::filesystem::create_directories(m_state);
+    std::string output;
+    ASSERT_EQ(RunMainJob(Env(), &output), 0) << output;  // the folder's state, made while it can be written
+    if (!lockFileThere) std::filesystem::remove(m_state / "machine.lock");
+    std::string runAs;
+    if (!touchtest::MakeUnwritable(m_state, m_state, &runAs)) GTEST_SKIP() << "root without setpriv writes anywhere";
+    output.clear();
+    const int code = RunMainJob(Env() + " " + runAs, &output);
+    touchtest::RestoreWritable(m_state);
+    EXPECT_TRUE(code == 0 || code == 3) << code << "\n" << output;
+    EXPECT_EQ(output.find("machine.lock"), std::string::npos) << output;
+    EXPECT_NE(output.find("Touch controllers (3):"), std::string::npos) << output;
+  }
 }
 
 // The temporary files of writes that a killed program left are removed at the next boot; those

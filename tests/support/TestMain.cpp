@@ -3,10 +3,35 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
+#include "tests/support/ChildProcess.h"
+
+namespace touchtest {
+namespace {
+std::map<std::string, ChildMain>& Children() {
+  static std::map<std::string, ChildMain> children;
+  return children;
+}
+}  // namespace
+
+bool RegisterChild(const char* name, ChildMain main) { return Children().emplace(name, main).second; }
+
+ChildMain ChildFromCommandLine(int argc, char** argv) {
+  constexpr const char* kFlag = "--touchtest-child=";
+  if (argc < 2 || std::strncmp(argv[1], kFlag, std::strlen(kFlag)) != 0) return nullptr;
+  const auto it = Children().find(argv[1] + std::strlen(kFlag));
+  return it == Children().end() ? nullptr : it->second;
+}
+
+}  // namespace touchtest
+
 int main(int argc, char** argv) {
+  // A helper process of a test: it runs on the state folder the test handed it.
+  if (const touchtest::ChildMain child = touchtest::ChildFromCommandLine(argc, argv)) return child();
   // A test that starts a second program of the same machine shares its state folder with it.
   if (const char* inherit = std::getenv("TOUCHTEST_SHARE_STATE"); inherit && *inherit == '1') {
     ::testing::InitGoogleTest(&argc, argv);

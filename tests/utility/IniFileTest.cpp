@@ -2,11 +2,15 @@
 // numbers past the int range; and the install path and service-key accessors on the registry.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/DebugOutput.h"
 #include "platform/base/StateFolder.h"
 #include "platform/ui/MessageBoxes.h"
 #include "utility/Registry.h"
@@ -115,6 +119,63 @@ TEST(IniFile, AMissingFileGivesEveryDefault) {
   std::string text;
   ini.GetString("TirokaTouchDefault", "x", text, "d");
   EXPECT_EQ(text, "d");
+}
+
+// Only a regular file of at most 1 MiB is an INI file: a FIFO, a device, a folder or a longer file
+// in its place is refused at once, named in the debug output, and every default is used. Read
+// through the system's file functions, a FIFO or a device is refused by them and named on stderr.
+TEST(IniFile, OnlyARegularFileOfBoundedSizeIsRead) {
+  const auto folder = platform::StateFolder() / "ini-files";
+  std::filesystem::create_directories(folder / "a-folder.ini");
+  const auto fifo = folder / "a-fifo.ini";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = WriteFile("ini-files/big.ini", "[S]\nk=5\n" + std::string(CIniFile::kMaxBytes, ';'));
+  const std::string fits = WriteFile("ini-files/fits.ini", "[S]\nk=5\n" + std::string(CIniFile::kMaxBytes - 8, ';'));
+  const struct {
+    std::string path;
+    const char* says;
+  } cases[] = {{(folder / "a-folder.ini").string(), "is a folder, not an INI file"},
+               {fifo.string(), "is not a regular file"},
+               {"/dev/zero", "is not a regular file"},
+               {big, "is larger than 1048576 bytes"}};
+  for (const auto& c : cases) {
+    platform::CDebugOutput::Take();
+    CIniFile ini(c.path.c_str());
+    int value = 0;
+    ini.GetInt("S", "k", &value, 100);
+    EXPECT_EQ(value, 100) << c.path;
+    EXPECT_NE(platform::CDebugOutput::Take().find(c.path + ": " + c.says), std::string::npos) << c.path;
+  }
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
+    ::testing::internal::CaptureStderr();
+    std::string text = "untouched";
+    EXPECT_FALSE(CIniFile::ReadTextFile(path.c_str(), &text)) << path;
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(path + " is not a regular file"), std::string::npos);
+    EXPECT_EQ(text, "");
+  }
+  std::string text;
+  EXPECT_FALSE(CIniFile::ReadTextFile(big.c_str(), &text));
+  EXPECT_TRUE(CIniFile::ReadTextFile(fits.c_str(), &text));
+  EXPECT_EQ(text.size(), size_t{CIniFile::kMaxBytes});
+  CIniFile ini(fits.c_str());
+  int value = 0;
+  ini.GetInt("S", "k", &value, 100);
+  EXPECT_EQ(value, 5);
+  std::filesystem::remove(fifo);
+}
+
+// The file is read once: lookups go over what was read, however often they rescan it (a change
+// of the file in place afterwards is not seen).
+TEST(IniFile, TheFileIsReadOnce) {
+  const std::string path = WriteFile("once.ini", "[S]\na=1\nb=2\n");
+  CIniFile ini(path.c_str());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "[S]\na=7\nb=8\n";
+  int a = 0, b = 0;
+  ini.GetInt("S", "b", &b, 100);
+  ini.GetInt("S", "a", &a, 100);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
 }
 
 TEST(IniFile, TrimRemovesSpacesOnly) {

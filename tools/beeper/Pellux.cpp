@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "calibrator/TextFile.h"
 #include "platform/win32/Process.h"
 #include "utility/ini/IniFile.h"
 
@@ -193,6 +194,7 @@ CMainFrame::~CMainFrame() {
 
 int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct) {
   if (CFrameWnd::OnCreate(lpCreateStruct) == -1) return -1;
+  m_pApp = PelluxApp();
   WritePelluxValue(PELLUX_HANDLE_VALUE, static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(m_hWnd)));
   RegisterPelluxWindowClass();
   CreatePelluxWindow();
@@ -295,6 +297,8 @@ void CMainFrame::SetDevicesActive(BOOL bActive) {
   for (CPointerDevice* device : m_devices) device->SetActive(bActive);
   ::LeaveCriticalSection(&m_lock);
 }
+
+const BeepSetting* CMainFrame::BeepSettings() const { return m_pApp ? &m_pApp->m_beepSetting : nullptr; }
 
 std::vector<CMainFrame::CDeviceView> CMainFrame::Devices() {
   std::vector<CDeviceView> views;
@@ -442,7 +446,9 @@ BOOL CPelluxApp::InitInstance() {
   }
   m_pTones = std::make_shared<CToneChannel>();
   if (!m_pTones->m_queue.Semaphore() || !m_pTones->m_hStopEvent || !CreateWaveOutThread()) m_pTones.reset();
-  m_beepSetting = BeepSetting{};
+  m_beepSetting.dwFrequency = 1000;
+  m_beepSetting.dwDuration = 200;
+  m_beepSetting.dwMode = 1;
   ReadBeepSettings();
   auto* frame = new CMainFrame;
   m_pMainWnd = frame;
@@ -475,7 +481,7 @@ void CPelluxApp::ReadBeepSettings() {
   std::string iniPath = folder.empty() ? "Default_reg.ini" : folder + (folder.back() == '\\' ? "" : "\\") + "Default_reg.ini";
   unsigned mode = 1, frequency = 737, duration = 44;
   {
-    CIniFile ini(iniPath.c_str());
+    CIniFile ini(sorvane::OpenTextFile(iniPath.c_str()));
     ini.GetUInt("TirokaTouchDefault", "BeepMode", &mode, 1);
     ini.GetUInt("TirokaTouchDefault", "BeepFrequency", &frequency, 737);
     ini.GetUInt("TirokaTouchDefault", "BeepDuration", &duration, 44);

@@ -44,10 +44,12 @@ struct CQuillonExports {
   decltype(&quillon::SetRemoveDeRefEvent) SetRemoveDeRefEvent = nullptr;  // 177
 };
 
+// Stored by the application, never read by the tones (the controller's own values play). Atomic:
+// the tests read it from another thread.
 struct BeepSetting {
-  DWORD dwFrequency = 1000;
-  DWORD dwDuration = 200;
-  DWORD dwMode = 1;
+  std::atomic<DWORD> dwFrequency{1000};
+  std::atomic<DWORD> dwDuration{200};
+  std::atomic<DWORD> dwMode{1};
 };
 
 enum EPointerKind { POINTER_USB_DIGITIZER = 1, POINTER_SERIAL = 2, POINTER_PS2 = 4 };
@@ -90,6 +92,8 @@ class CPointerDevice : public CObject {
 
 DWORD WINAPI MyBeepThread(LPVOID pParam);
 
+class CPelluxApp;
+
 class CMainFrame : public CFrameWnd {
   DECLARE_DYNCREATE(CMainFrame)
  public:
@@ -111,6 +115,8 @@ class CMainFrame : public CFrameWnd {
   };
   std::vector<CDeviceView> Devices();
   BOOL IsAway() const { return m_bAway; }
+  // The application's beep setting (for the tests); null before the frame was created.
+  const BeepSetting* BeepSettings() const;
 
  protected:
   afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
@@ -134,6 +140,7 @@ class CMainFrame : public CFrameWnd {
   DWORD m_dwSessionId = 0;
   BOOL m_bAway = FALSE;
   HWND m_hPelluxWnd = nullptr;
+  CPelluxApp* m_pApp = nullptr;
 };
 
 class CPelluxApp : public CWinApp {

@@ -34,6 +34,9 @@ void CALLBACK TonePlayer::WaveOutProc(HWAVEOUT, UINT uMsg, DWORD_PTR dwInstance,
 }
 
 BOOL TonePlayer::Open() {
+  // A device that an earlier close could not close is closed first; while it stays open no other
+  // is opened, so the player never holds two devices.
+  if (!Close()) return FALSE;
   std::memset(m_buffer, 0, sizeof m_buffer);
   std::memset(&m_header, 0, sizeof m_header);
   m_format.wFormatTag = WAVE_FORMAT_PCM;
@@ -59,8 +62,8 @@ BOOL TonePlayer::Open() {
   return TRUE;
 }
 
-void TonePlayer::Close() {
-  if (!m_hWaveOut) return;
+BOOL TonePlayer::Close() {
+  if (!m_hWaveOut) return TRUE;
   ::ResetEvent(m_hCloseEvent);
   MMRESULT result = ::waveOutClose(m_hWaveOut);
   if (result == WAVERR_STILLPLAYING) {
@@ -70,8 +73,13 @@ void TonePlayer::Close() {
   }
   if (result == MMSYSERR_NOERROR) {
     ::WaitForSingleObject(m_hCloseEvent, TONE_PLAYER_WAIT_MS);
-    m_hWaveOut = nullptr;
+  } else if (result != MMSYSERR_INVALHANDLE) {
+    // Still open: kept, so that the next open tries the close again instead of leaking it.
+    return FALSE;
   }
+  // Closed, or the handle names no device any more: forgotten either way.
+  m_hWaveOut = nullptr;
+  return TRUE;
 }
 
 void TonePlayer::PlayTone(DWORD dwDurationMs, DWORD dwFrequency) {

@@ -29,7 +29,8 @@ class TonePlayer {
   static void CALLBACK WaveOutProc(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
                                    DWORD_PTR dwParam2);
   BOOL Open();
-  void Close();
+  // TRUE when no device is held afterwards.
+  BOOL Close();
 
   HANDLE m_hOpenEvent = nullptr;
   HANDLE m_hDoneEvent = nullptr;

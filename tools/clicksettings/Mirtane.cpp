@@ -21,13 +21,8 @@ int GetModuleIniInt(LPCSTR pszSection, LPCSTR pszKey, int* pValue, int nDefault)
   if (length == 0 || length >= sizeof path) return 0;
   GetModuleIniPath(path);
   // The file is read through the system's file functions and handed to the reader as a stream.
-  HANDLE hFile = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (hFile == INVALID_HANDLE_VALUE) return 0;
   std::string text;
-  char chunk[4096];
-  DWORD read = 0;
-  while (::ReadFile(hFile, chunk, sizeof chunk, &read, nullptr) && read > 0) text.append(chunk, read);
-  ::CloseHandle(hFile);
+  if (!CIniFile::ReadTextFile(path, &text)) return 0;
   std::FILE* stream = text.empty() ? nullptr : ::fmemopen(text.data(), text.size(), "rb");
   auto* ini = new CIniFile(stream);
   ini->GetInt(pszSection, pszKey, pValue, nDefault);
@@ -44,16 +39,19 @@ BOOL CMirtaneApp::InitInstance() {
     int value = MIRTANE_DEFAULT_SPEED;
     // A value of 0 or below would make double-clicking impossible: the default stays.
     if (GetModuleIniInt(MIRTANE_SECTION, "DBCLICKSPEED", &value, MIRTANE_DEFAULT_SPEED) && value > 0) speed = value;
-    ::SystemParametersInfoA(SPI_SETDOUBLECLICKTIME, static_cast<UINT>(speed), nullptr, SPIF_UPDATEINIFILE);
-    m_nChanged |= MIRTANE_SET_TIME;
+    // Only a change that took is reported in the exit code.
+    if (::SystemParametersInfoA(SPI_SETDOUBLECLICKTIME, static_cast<UINT>(speed), nullptr, SPIF_UPDATEINIFILE))
+      m_nChanged |= MIRTANE_SET_TIME;
   }
   if (::GetSystemMetrics(SM_CXDOUBLECLK) < MIRTANE_MIN_DBCLICK_SIZE ||
       ::GetSystemMetrics(SM_CYDOUBLECLK) < MIRTANE_MIN_DBCLICK_SIZE) {
     int value = MIRTANE_DEFAULT_SIZE;
     if (GetModuleIniInt(MIRTANE_SECTION, "DBCLICKSIZE", &value, MIRTANE_DEFAULT_SIZE) && value > 0) size = value;
-    ::SystemParametersInfoA(SPI_SETDOUBLECLKHEIGHT, static_cast<UINT>(size), nullptr, SPIF_UPDATEINIFILE);
-    ::SystemParametersInfoA(SPI_SETDOUBLECLKWIDTH, static_cast<UINT>(size), nullptr, SPIF_UPDATEINIFILE);
-    m_nChanged |= MIRTANE_SET_SIZE;
+    const BOOL bHeight =
+        ::SystemParametersInfoA(SPI_SETDOUBLECLKHEIGHT, static_cast<UINT>(size), nullptr, SPIF_UPDATEINIFILE);
+    const BOOL bWidth =
+        ::SystemParametersInfoA(SPI_SETDOUBLECLKWIDTH, static_cast<UINT>(size), nullptr, SPIF_UPDATEINIFILE);
+    if (bHeight && bWidth) m_nChanged |= MIRTANE_SET_SIZE;
   }
   return FALSE;
 }

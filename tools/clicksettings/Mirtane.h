@@ -20,7 +20,7 @@ void GetModuleIniPath(LPSTR pszPath);
 // key's value or `nDefault`), 0 when it did not (*pValue unchanged).
 int GetModuleIniInt(LPCSTR pszSection, LPCSTR pszKey, int* pValue, int nDefault);
 
-// Exit code bits: what was raised.
+// Exit code bits: what was raised (both settings of the area for its bit).
 #define MIRTANE_SET_TIME 1
 #define MIRTANE_SET_SIZE 2
 

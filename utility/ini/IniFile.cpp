@@ -5,35 +5,54 @@
 #include <cstdlib>
 #include <strings.h>
 
-bool ReadMachineTextFile(LPCSTR pszPath, std::string* pText) {
+CIniFile::CIniFile(LPCSTR pszPath) {
+  // Through the machine's file functions (the installed program folder, relative paths in the
+  // current directory): a regular file of bounded size.
+  std::string text;
+  if (ReadTextFile(pszPath, &text)) SetText(text);
+}
+
+CIniFile::CIniFile(std::FILE* pFile) {
+  if (!pFile) return;
+  std::string text;
+  char buffer[4096];
+  size_t n = 0;
+  while (text.size() <= kMaxBytes && (n = std::fread(buffer, 1, sizeof buffer, pFile)) > 0) text.append(buffer, n);
+  std::fclose(pFile);
+  if (text.size() > kMaxBytes) {
+    ::OutputDebugStringA("INI file longer than 1048576 bytes: not read\r\n");
+    return;
+  }
+  SetText(text);
+}
+
+BOOL CIniFile::ReadTextFile(LPCSTR pszPath, std::string* pText) {
   pText->clear();
-  if (!pszPath || !*pszPath) return false;
+  if (!pszPath || !*pszPath) return FALSE;
   HANDLE hFile = ::CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (hFile == INVALID_HANDLE_VALUE) return false;
+  if (hFile == INVALID_HANDLE_VALUE) return FALSE;
   char buffer[4096];
   DWORD dwRead = 0;
-  while (::ReadFile(hFile, buffer, sizeof buffer, &dwRead, nullptr) && dwRead > 0) pText->append(buffer, dwRead);
+  while (pText->size() <= kMaxBytes && ::ReadFile(hFile, buffer, sizeof buffer, &dwRead, nullptr) && dwRead > 0)
+    pText->append(buffer, dwRead);
   ::CloseHandle(hFile);
-  return true;
-}
-
-std::FILE* OpenMachineTextFile(LPCSTR pszPath) {
-  std::string text;
-  if (!ReadMachineTextFile(pszPath, &text)) return nullptr;
-  std::FILE* pFile = std::tmpfile();
-  if (!pFile) return nullptr;
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), pFile) != text.size()) {
-    std::fclose(pFile);
-    return nullptr;
+  if (pText->size() > kMaxBytes) {
+    pText->clear();
+    const std::string said = std::string(pszPath) + ": longer than 1048576 bytes: not read\r\n";
+    ::OutputDebugStringA(said.c_str());
+    return FALSE;
   }
-  std::rewind(pFile);
-  return pFile;
+  return TRUE;
 }
 
-CIniFile::CIniFile(LPCSTR pszPath) : m_pFile(OpenMachineTextFile(pszPath)) {}
-
-CIniFile::~CIniFile() {
-  if (m_pFile) std::fclose(m_pFile);
+void CIniFile::SetText(const std::string& text) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    m_lines.push_back(text.substr(start, i - start));
+    start = i + 1;
+  }
+  if (start < text.size()) m_lines.push_back(text.substr(start));
 }
 
 void CIniFile::Trim(std::string& str) {
@@ -48,18 +67,14 @@ void CIniFile::Trim(std::string& str) {
 
 int CIniFile::ReadLine() {
   m_strLine.clear();
-  if (!m_pFile) return 0;
-  for (;;) {
-    const int c = std::fgetc(m_pFile);
-    if (c == EOF) return m_strLine.empty() ? 0 : 1;
-    if (c == '\n' || c == '\r') return 1;
-    m_strLine.push_back(static_cast<char>(c));
-  }
+  if (m_nNext >= m_lines.size()) return 0;
+  m_strLine = m_lines[m_nNext++];
+  return 1;
 }
 
 int CIniFile::FindSection(LPCSTR pszSection) {
-  if (!m_pFile || !pszSection) return 0;
-  std::rewind(m_pFile);
+  if (m_lines.empty() || !pszSection) return 0;
+  m_nNext = 0;
   while (ReadLine()) {
     const size_t open = m_strLine.find('[');
     if (open == std::string::npos) continue;
@@ -73,7 +88,7 @@ int CIniFile::FindSection(LPCSTR pszSection) {
 }
 
 int CIniFile::FindKey(LPCSTR pszKey, std::string& strValue) {
-  if (!m_pFile || !pszKey) return 0;
+  if (m_lines.empty() || !pszKey) return 0;
   while (ReadLine()) {
     const size_t bracket = m_strLine.find('[');
     const size_t equals = m_strLine.find('=');

@@ -8,24 +8,28 @@
 
 #include <cstdio>
 #include <string>
-
-// A text file of the machine, opened through its file functions by its Win32 path (a relative
-// one in the current directory): the whole file; false when it does not open.
-bool ReadMachineTextFile(LPCSTR pszPath, std::string* pText);
-// The same as a stream positioned at its start (owned by the caller); nullptr when it does not open.
-std::FILE* OpenMachineTextFile(LPCSTR pszPath);
+#include <vector>
 
 class CIniFile : public CObject {
  public:
-  // Reads the machine's file at pszPath (see OpenMachineTextFile).
+  // An INI file is small: a longer one is refused (every default) and named in the debug output.
+  static constexpr DWORD kMaxBytes = 1 << 20;
+
+  // Reads the machine's file at that path through its file functions (a regular file of at most
+  // kMaxBytes; else every default).
   explicit CIniFile(LPCSTR pszPath);
-  // Reads an already open stream (owned from here on); none gives every default.
-  explicit CIniFile(std::FILE* pFile) : m_pFile(pFile) {}
-  ~CIniFile() override;
+  // Reads an already open stream (closed here); none gives every default.
+  explicit CIniFile(std::FILE* pFile);
+  ~CIniFile() override = default;
   CIniFile(const CIniFile&) = delete;
   CIniFile& operator=(const CIniFile&) = delete;
 
-  // Rewinds and reads up to the first header whose trimmed name matches; 1 found, 0 not.
+  // A whole text file of at most kMaxBytes, read through the system's file functions; FALSE
+  // when it cannot be opened or is longer (then named in the debug output).
+  static BOOL ReadTextFile(LPCSTR pszPath, std::string* pText);
+
+  // Goes back to the first line and reads up to the first header whose trimmed name matches;
+  // 1 found, 0 not.
   int FindSection(LPCSTR pszSection);
   // Reads on from the current line for "key = value"; 1 with the trimmed value, 0 when a '['
   // comes before the next '=' (the section ended), the '=' ends its line, or the file ends.
@@ -45,6 +49,10 @@ class CIniFile : public CObject {
   static unsigned ToUInt(const std::string& str);
 
  private:
-  std::FILE* m_pFile;
+  // The file is read once and split into its lines ('\r' and '\n' each end one); lookups go
+  // over the lines, not the file.
+  void SetText(const std::string& text);
+  std::vector<std::string> m_lines;
+  size_t m_nNext = 0;  // the line ReadLine gives next
   std::string m_strLine;
 };

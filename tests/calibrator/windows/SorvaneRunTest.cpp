@@ -31,6 +31,7 @@ using EBehaviour = sim::CSimulatedPerson::EBehaviour;
 namespace {
 
 constexpr const char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char kLinearityKey[] = "SYSTEM\\CurrentControlSet\\Control\\TabletPC\\LinearityData";
 
 std::shared_ptr<sim::CEmulatedController> Controller(const std::string& name) {
   auto controller = sim::CEmulatedMachine::Get().FindController(name);
@@ -150,8 +151,20 @@ TEST_P(SorvaneKinds, CalibratesEveryDefaultControllerThroughThePeople) {
   SKIP_PERSON_RUN();
   platform::CClockSpeedScope speed(3);
   const std::string option = GetParam();
+  // Windows' own linearity data of each controller's product, and of another product.
+  std::vector<std::string> products;
+  EnumerateControllers([&](LPCSTR, LPCSTR product, int, int, int) {
+    products.push_back(product);
+    return TRUE;
+  });
+  ASSERT_EQ(products.size(), 3u);
+  for (const std::string& product : products) SetDword(kLinearityKey, product.c_str(), 1);
+  SetDword(kLinearityKey, "Another Panel", 1);
   const CRun run = RunSorvane(option);
   ASSERT_EQ(run.code, 1) << option;
+  // Each controller's value goes after its run; another product's stays.
+  for (const std::string& product : products) EXPECT_FALSE(ValueExists(kLinearityKey, product.c_str())) << product;
+  EXPECT_TRUE(ValueExists(kLinearityKey, "Another Panel"));
   ASSERT_EQ(run.windows, 3);
   const auto order = sim::CalibratorOrder("");
   ASSERT_EQ(order.size(), 3u);
@@ -175,6 +188,19 @@ TEST_P(SorvaneKinds, CalibratesEveryDefaultControllerThroughThePeople) {
       ASSERT_EQ(taps.size(), 25u) << names[i];
       EXPECT_TRUE(table) << names[i];
       corner[0] = 0, corner[1] = 4, corner[2] = 20, corner[3] = 24;
+    }
+    // Each window opened on its controller's own display (the PCAP panel's is the second one),
+    // where the person touched it.
+    const auto& machine = sim::CEmulatedMachine::Get().Description();
+    const auto& described = order[static_cast<size_t>(i)]->Description();
+    const sim::CDisplayDescription* display =
+        described.m_display.empty() ? machine.PrimaryDisplay() : machine.FindDisplay(described.m_display);
+    ASSERT_TRUE(display) << name;
+    for (const auto& tap : taps) {
+      EXPECT_GE(tap.screen.x, display->m_x) << name;
+      EXPECT_LT(tap.screen.x, display->m_x + display->m_width) << name;
+      EXPECT_GE(tap.screen.y, display->m_y) << name;
+      EXPECT_LT(tap.screen.y, display->m_y + display->m_height) << name;
     }
     const WORD* corners = table ? w + 33 : w;
     for (int k = 0; k < 4; ++k) {

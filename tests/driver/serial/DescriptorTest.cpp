@@ -1,6 +1,6 @@
 // dromek's report descriptors: every selection parses, and the serial patches land where they
 // belong (the hybrid pen collection's logical maxima only once the pen information is known,
-// its report id and pressure maximum as in the template, the default descriptor's physical
+// its report id as in the template and its pressure maximum 4095, the default descriptor's physical
 // maxima from the device information).
 #include <gtest/gtest.h>
 
@@ -66,8 +66,9 @@ TEST(SerialDescriptor, HybridPenMaximaWaitForThePenInformation) {
   d = Build(pen);
   EXPECT_EQ(Word(d, 625), 4095);
   EXPECT_EQ(Word(d, 635), 4095);
-  EXPECT_EQ(d[571], templ[571]);  // pen report id and pressure maximum stay
-  EXPECT_EQ(Word(d, 645), Word(templ, 645));
+  EXPECT_EQ(d[571], templ[571]);  // the pen report id stays
+  // The pressure maximum is what serial pens send (the pen chain lets 4095 through).
+  EXPECT_EQ(Word(d, 645), 4095);
   platform::hid::CReportDescriptorInfo info;
   EXPECT_EQ(platform::hid::ParseReportDescriptor(d.data(), d.size(), &info), platform::hid::EHidParseResult::Ok);
 }

@@ -19,6 +19,12 @@
 #include "tests/support/VendorChannel.h"
 #include "sim/serial/SerialTouchController.h"
 
+namespace dromektest {
+// Whether the serial pen device on `portName` has finished its start-up identification
+// (DromekPenViewTest.cpp).
+bool IdentificationDone(const std::string& portName);
+}  // namespace dromektest
+
 namespace {
 
 using touchtest::Report;
@@ -32,10 +38,19 @@ std::string VendorPath(const std::string& name) {
 
 using touchtest::CVendorChannel;
 
+// Waits (at most 20 s) until the driver has identified the controller `name` and loaded its
+// block: a request user mode makes meanwhile may have its reply taken by the start-up queries,
+// and points are dropped until then.
+bool IdentificationDone(const std::string& name) {
+  auto controller = sim::CEmulatedMachine::Get().FindController(name);
+  if (!controller || !controller->Serial() || !controller->Serial()->Port()) return false;
+  return dromektest::IdentificationDone(controller->Serial()->Port()->Name());
+}
 
 TEST(DromekMachine, TheRs232ControllerAnswersThroughItsVendorCollection) {
   const std::string path = VendorPath("rs232");
   ASSERT_NE(path.find("hid#ryx5000&col02#"), std::string::npos) << path;
+  ASSERT_TRUE(IdentificationDone("rs232"));
   CVendorChannel channel(path);
   ASSERT_TRUE(channel.Ok());
   Report reply{};
@@ -53,9 +68,46 @@ TEST(DromekMachine, TheRs232ControllerAnswersThroughItsVendorCollection) {
   EXPECT_EQ(text.substr(0, total), "Resistive");
 }
 
+// The replies where the serial tables differ from the USB driver's: '5' 02 and '5' 08 are
+// echoed, the corners of '5' 0A are answered (an echo would read as four zero corners), and
+// with the copy as the source a word outside the block is answered in the driver: 'C' as it
+// came, 'B' acknowledged.
+TEST(DromekMachine, TheSerialTablesAnswerAsTheSerialLineDoes) {
+  ASSERT_TRUE(IdentificationDone("rs232"));
+  CVendorChannel channel(VendorPath("rs232"));
+  ASSERT_TRUE(channel.Ok());
+  Report reply{};
+  ASSERT_TRUE(channel.Write({0x03, 0x06, '4', 0x0F, 0, 0, 0, 0}));  // CALI_SOURCE 0: the copy
+  ASSERT_TRUE(channel.Read(&reply));
+  ASSERT_EQ(reply[2], '3');
+  struct Row {
+    std::vector<BYTE> request, reply;
+  };
+  for (const Row& row : {
+           Row{{0x03, 0x02, '5', 0x02}, {0x03, 0x02, '3', 0x02}},
+           Row{{0x03, 0x02, '5', 0x08}, {0x03, 0x02, '3', 0x08}},
+           Row{{0x03, 0x02, 'C', 0x40}, {0x03, 0x02, 'C', 0x40}},
+           Row{{0x03, 0x04, 'B', 0x40, 1, 2}, {0x03, 0x02, 'X', 0x40}},
+       }) {
+    Report request{};
+    std::copy(row.request.begin(), row.request.end(), request.begin());
+    ASSERT_TRUE(channel.WriteReport(request));
+    ASSERT_TRUE(channel.Read(&reply)) << int(row.request[2]) << " " << int(row.request[3]);
+    EXPECT_EQ(std::vector<BYTE>(reply.begin(), reply.begin() + row.reply.size()), row.reply)
+        << int(row.request[2]) << " " << int(row.request[3]);
+  }
+  ASSERT_TRUE(channel.Write({0x03, 0x02, '5', 0x0A}));
+  ASSERT_TRUE(channel.Read(&reply));
+  EXPECT_EQ(reply[1], 18);  // eight words: the four corners
+  EXPECT_EQ(reply[2], '3');
+  EXPECT_NE(reply[4] | reply[5] << 8, 0);
+  EXPECT_NE(reply[8] | reply[9] << 8, 0);
+}
+
 TEST(DromekMachine, RawTouchReachesTheVendorCollectionOnlyInRawMode) {
   auto controller = sim::CEmulatedMachine::Get().FindController("rs232");
   ASSERT_TRUE(controller);
+  ASSERT_TRUE(IdentificationDone("rs232"));
   CVendorChannel channel(VendorPath("rs232"));
   ASSERT_TRUE(channel.Ok());
   platform::hid::InputSink().Clear();
@@ -82,6 +134,7 @@ TEST(DromekMachine, RawTouchReachesTheVendorCollectionOnlyInRawMode) {
 TEST(DromekMachine, RawPointRecordsReachTheVendorCollectionWhole) {
   auto controller = sim::CEmulatedMachine::Get().FindController("rs232");
   ASSERT_TRUE(controller && controller->Serial());
+  ASSERT_TRUE(IdentificationDone("rs232"));
   CVendorChannel channel(VendorPath("rs232"));
   ASSERT_TRUE(channel.Ok());
   Report reply{};
@@ -173,6 +226,31 @@ TEST(DromekMachine, TheBusPresentsAPortHandedOverAndRemovesItAtZero) {
   EXPECT_EQ(platform::serial::LanvexDeviceOf("COM9"), nullptr);
   EXPECT_FALSE(port->IsOpen());
   controller->Unplug();
+}
+
+// A port value on a port with nothing on its cable presents no controller (the bus's one probe
+// finds the line empty), and one for a port the machine does not have is refused; each is said.
+TEST(DromekMachine, APortValueOnAnEmptyOrMissingPortPresentsNothing) {
+  sim::CEmulatedMachine::Get();
+  auto port = platform::serial::AddComPort("COM8");
+  ASSERT_TRUE(port);
+  platform::serial::InstallPortDevices();
+  auto& registry = platform::registry::CRegistryStore::Machine();
+  const std::string key = platform::serial::LanvexServiceKeyPath();
+  ::testing::internal::CaptureStderr();
+  registry.SetDword(key, "COM8", platform::serial::EncodeLanvexPortValue(9600, false));
+  registry.SetDword(key, "COM77", platform::serial::EncodeLanvexPortValue(9600, false));
+  platform::serial::LanvexRereadPortValues();
+  ASSERT_TRUE(platform::serial::LanvexWaitIdle());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(platform::serial::LanvexDeviceOf("COM8"), nullptr);
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_NE(platform::serial::LanvexDeviceOf("COM3"), nullptr);  // the machine's own controller stays
+  EXPECT_NE(said.find("Lanvex: COM8: nothing answers on the line: no device presented"), std::string::npos) << said;
+  EXPECT_NE(said.find("Lanvex: COM77: a port value for a port the machine does not have: refused"), std::string::npos)
+      << said;
+  registry.SetDword(key, "COM8", 0);
+  registry.SetDword(key, "COM77", 0);
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ namespace dromektest {
 // paths, and its vendor and product ids (false when there is no HID device).
 std::vector<std::string> HidPathsOf(PDEVICE_OBJECT pdo);
 bool HidIdsOf(PDEVICE_OBJECT pdo, uint16_t* vendorId, uint16_t* productId);
+// The report descriptor the HID class was given.
+std::vector<uint8_t> HidReportDescriptorOf(PDEVICE_OBJECT pdo);
+// A 64-byte output report (the vendor report) written down the stack as the class writes one.
+bool WriteOutputReport(PDEVICE_OBJECT pdo, const std::vector<uint8_t>& bytes);
+// The input-mode feature (report 5) set down the stack as the class sets it.
+bool SetInputMode(PDEVICE_OBJECT pdo, uint8_t mode);
 
 constexpr ULONG kDromekTag = 0x67615453;  // "STag"
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/base/AtomicFile.h"
+#include "platform/base/Fatal.h"
 #include "platform/base/StateFolder.h"
 #include "platform/win32/RegistryStore.h"
 #include "win32/winreg.h"
@@ -471,9 +472,40 @@ TEST_F(CRegistryFileTest, ADamagedFileStopsTheMachine) {
   CRegistryFileError error;
   EXPECT_FALSE(store.Load(&error));
   EXPECT_EQ(error.m_line, 2u);
-  EXPECT_EXIT(store.KeyExists("HKLM\\A"), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(store.KeyExists("HKLM\\A"), ::testing::ExitedWithCode(platform::kExitStateFileDamaged),
               "registry.txt:2: unknown value type");
   EXPECT_EQ(FileText(), "[HKLM\\A]\n\"x\"=bogus\n");  // never replaced
+}
+
+// Only a regular file of at most 16 MiB is the registry: a FIFO, a device or a folder in its place
+// is refused at once with the path, not waited on or read without end, and left as it is.
+TEST_F(CRegistryFileTest, SomethingOtherThanARegularFileOfBoundedSizeIsRefused) {
+  const auto fifo = m_folder / "fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto folder = m_folder / "folder.txt";
+  std::filesystem::create_directories(folder);
+  const auto big = m_folder / "big.txt";
+  std::ofstream(big) << "";
+  std::filesystem::resize_file(big, (size_t{16} << 20) + 1);  // sparse: nothing is written
+  const struct {
+    std::filesystem::path file;
+    const char* says;
+  } cases[] = {{fifo, "is not a regular file (the registry file is a text file)"},
+               {folder, "is a folder, not the registry file"},
+               {"/dev/zero", "is not a regular file (the registry file is a text file)"},
+               {big, "is larger than 16777216 bytes"}};
+  for (const auto& c : cases) {
+    CRegistryTree tree;
+    CRegistryFileError error;
+    EXPECT_FALSE(LoadRegistryFile(c.file, &tree, &error)) << c.file;
+    EXPECT_EQ(error.Message(), c.file.string() + ": " + c.says);
+    CRegistryStore store(c.file);
+    error = {};
+    EXPECT_FALSE(store.Load(&error)) << c.file;
+    EXPECT_EQ(error.Message(), c.file.string() + ": " + c.says);
+  }
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(std::filesystem::file_size(big), (size_t{16} << 20) + 1);
 }
 
 TEST_F(CRegistryFileTest, WritesAreAtomicAndAFailedWriteKeepsTheOldFile) {
@@ -559,7 +591,7 @@ TEST_F(CRegistryFileTest, ACutFileIsRefusedAndNeverWrittenOver) {
                                  ": the file ends without the end marker \"; end of the registry\" (cut short?)");
   const std::string afterComma = whole.substr(0, whole.find("99,07") + 3);
   ASSERT_TRUE(platform::WriteFileAtomically(m_file, afterComma));
-  EXPECT_EXIT(store.SetDword("HKLM\\SOFTWARE\\Kelvar\\Cal", "Source", 1), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(store.SetDword("HKLM\\SOFTWARE\\Kelvar\\Cal", "Source", 1), ::testing::ExitedWithCode(platform::kExitStateFileDamaged),
               "registry.txt:[0-9]+: bad hex byte");
   EXPECT_EQ(FileText(), afterComma);
 

@@ -5,12 +5,16 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/base/Clock.h"
 #include "platform/base/DebugOutput.h"
 #include "platform/base/Fatal.h"
+#include "platform/win32/UserHandles.h"
+#include "tests/support/ChildProcess.h"
 
 using platform::CClock;
 using platform::CClockSpeedScope;
@@ -96,6 +100,45 @@ TEST(Handles, UseAfterCloseStopsTheVerifier) {
   EXPECT_NE(capture.Stops()[0].find("after it was closed"), std::string::npos);
 }
 
+TEST(Handles, ValuesStaySmallAndAFreedValueIsReused) {
+  // Twenty thousand events made and closed one after the other: more than 16 bits' worth of
+  // handles, yet each value stays below 0x10000, so the low 16 bits name the handle.
+  ULONG_PTR highest = 0;
+  for (int i = 0; i < 20000; ++i) {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    highest = std::max(highest, reinterpret_cast<ULONG_PTR>(event));
+    ASSERT_TRUE(CloseHandle(event));
+  }
+  EXPECT_LT(highest, 0x10000u);
+  EXPECT_EQ(highest % 4, 0u);
+  // Many open at once: every value distinct, and each names its own object.
+  std::vector<HANDLE> open;
+  for (int i = 0; i < 300; ++i) open.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  std::vector<HANDLE> sorted = open;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  ASSERT_TRUE(SetEvent(open[7]));
+  for (size_t i = 0; i < open.size(); ++i)
+    EXPECT_EQ(WaitForSingleObject(open[i], 0), i == 7 ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT)) << i;
+  for (HANDLE h : open) CloseHandle(h);
+}
+
+TEST(Handles, AStaleHandleLookedUpForADriverFailsWithoutAStop) {
+  platform::CVerifierCapture capture;
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_NE(platform::win32::ResolveUserEventHandle(event), nullptr);
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  EXPECT_EQ(platform::win32::ResolveUserEventHandle(mutex), nullptr);  // not an event
+  CloseHandle(mutex);
+  ASSERT_TRUE(CloseHandle(event));
+  SetLastError(1234);
+  EXPECT_EQ(platform::win32::ResolveUserEventHandle(event), nullptr);
+  EXPECT_EQ(platform::win32::ResolveUserEventHandle(reinterpret_cast<HANDLE>(0xFFFC)), nullptr);
+  EXPECT_EQ(GetLastError(), 1234u);
+  EXPECT_TRUE(capture.Stops().empty());
+}
+
 TEST(Mutex, RecursiveOwnershipAndRelease) {
   Handle mutex(CreateMutexA(nullptr, TRUE, nullptr));
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);  // recursive
@@ -142,8 +185,8 @@ TEST(Mutex, NamedOnePerNameInTheProcess) {
 }
 
 // Runs only as the second program of the test below.
-TEST(MutexSecondProgram, SeesTheNameHeld) {
-  if (!getenv("TOUCHTEST_MUTEX_CHILD")) GTEST_SKIP() << "runs only when started by NamedAcrossProcesses";
+// The second program of NamedAcrossProcessesThroughTheStateFolder: sees the name held by the first.
+TOUCHTEST_CHILD(MutexSecondProgram) {
   HANDLE h = CreateMutexA(nullptr, TRUE, "TouchTestSingleInstance");
   bool exists = GetLastError() == ERROR_ALREADY_EXISTS;
   bool busy = WaitForSingleObject(h, 50) == WAIT_TIMEOUT;
@@ -156,9 +199,7 @@ TEST(Mutex, NamedAcrossProcessesThroughTheStateFolder) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
   pid_t child = fork();
   if (child == 0) {
-    setenv("TOUCHTEST_MUTEX_CHILD", "1", 1);
-    setenv("TOUCHTEST_SHARE_STATE", "1", 1);
-    execl("/proc/self/exe", "child", "--gtest_filter=MutexSecondProgram.SeesTheNameHeld", nullptr);
+    execl("/proc/self/exe", "child", "--touchtest-child=MutexSecondProgram", nullptr);
     _exit(3);
   }
   int status = 0;

@@ -4,14 +4,18 @@
 #include <mmsystem.h>
 
 #include <atomic>
-#include <functional>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/AtomicFile.h"
 #include "platform/base/Clock.h"
+#include "platform/base/Fatal.h"
 #include "platform/winmm/WaveOut.h"
 
 namespace {
@@ -245,7 +249,8 @@ TEST_F(WaveOut, AResetHandsBackEveryQueuedBufferAndRecordsOnlyWhatPlayed) {
     ASSERT_EQ(waveOutPrepareHeader(hwo, &h, sizeof h), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(hwo, &h, sizeof h), MMSYSERR_NOERROR);
   }
-  ::Sleep(20);
+  // The first has begun to play (however busy the host is) when the reset comes.
+  ASSERT_TRUE(WaitFor([&] { return winmm::IsPlaying(hwo); }));
   ASSERT_EQ(waveOutReset(hwo), MMSYSERR_NOERROR);
   for (WAVEHDR& h : headers) {
     EXPECT_EQ(Flags(h) & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
@@ -259,3 +264,123 @@ TEST_F(WaveOut, AResetHandsBackEveryQueuedBufferAndRecordsOnlyWhatPlayed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Plays one buffer on a device of its own, as the beep monitor does for each tone.
+void PlayOnce(const std::vector<BYTE>& samples, const WAVEFORMATEX& format) {
+  HWAVEOUT hwo = nullptr;
+  ASSERT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  WAVEHDR header{};
+  header.lpData = reinterpret_cast<LPSTR>(const_cast<BYTE*>(samples.data()));
+  header.dwBufferLength = static_cast<DWORD>(samples.size());
+  ASSERT_EQ(waveOutPrepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutWrite(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+  ASSERT_TRUE(WaitFor([&] { return (Flags(header) & WHDR_DONE) != 0; }));
+  ASSERT_EQ(waveOutUnprepareHeader(hwo, &header, sizeof header), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
+}
+
+uint32_t Le32(const std::string& file, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, file.data() + at, 4);
+  return v;
+}
+
+// The WAV file's sound, after checking that its two sizes fit the file.
+std::string WaveData() {
+  const auto file = platform::ReadWholeFile(winmm::WaveFilePath());
+  if (!file || file->size() < 44) return "(no file)";
+  EXPECT_EQ(Le32(*file, 4), file->size() - 8);
+  EXPECT_EQ(Le32(*file, 40), file->size() - 44);
+  return file->substr(44);
+}
+
+}  // namespace
+
+TEST_F(WaveOut, TheFileKeepsTheSilenceBetweenBuffersAndGrowsByWhatPlays) {
+  const WAVEFORMATEX format = Pcm8k();
+  const std::vector<BYTE> first(400, 0x10), second(800, 0xF0);
+  PlayOnce(first, format);
+  const std::string before = WaveData();
+  ASSERT_GE(before.size(), first.size());
+  EXPECT_EQ(before.substr(before.size() - first.size()), std::string(first.begin(), first.end()));
+  platform::CClock::SleepMs(300);
+  PlayOnce(second, format);
+  const std::string data = WaveData();
+  ASSERT_GT(data.size(), before.size() + second.size());
+  EXPECT_EQ(data.substr(0, before.size()), before);  // appended: what was there stays
+  EXPECT_EQ(data.substr(data.size() - second.size()), std::string(second.begin(), second.end()));
+  // Between them the machine time that passed, as silence (0x80 for 8-bit sound); at least the
+  // 300 ms slept, and at most a second.
+  const std::string silence = data.substr(before.size(), data.size() - before.size() - second.size());
+  EXPECT_GE(silence.size(), 2400u);
+  EXPECT_LE(silence.size(), 8000u);
+  EXPECT_EQ(silence.find_first_not_of('\x80'), std::string::npos);
+}
+
+TEST_F(WaveOut, ALongRunKeepsTheRecordAndTheFileBounded) {
+  // Small limits stand for the large ones: 8 buffers and 32 KiB of samples recorded, 16 KiB of
+  // sound in the file.
+  winmm::SetRecordLimits(8, 32 * 1024, 16 * 1024);
+  const WAVEFORMATEX format = Pcm8k();
+  for (int i = 0; i < 120; ++i) {
+    PlayOnce(std::vector<BYTE>(1000, static_cast<BYTE>(i)), format);
+    ASSERT_LE(winmm::PlayedBuffers().size(), 8u) << i;
+    const std::string data = WaveData();
+    ASSERT_LE(data.size(), 16u * 1024) << i;
+    // The latest buffer always closes the file.
+    ASSERT_EQ(data.substr(data.size() - 1000), std::string(1000, static_cast<char>(i))) << i;
+  }
+  const auto played = winmm::PlayedBuffers();
+  ASSERT_EQ(played.size(), 8u);
+  EXPECT_EQ(played.back().m_data.front(), 119);  // the latest ones are kept
+  winmm::SetRecordLimits(0, 0, 0);
+}
+
+namespace {
+
+// A close callback that waits until it is let go: a close stays inside the device meanwhile.
+struct CHeldClose {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool closing = false, release = false;
+};
+
+void CALLBACK HoldClose(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
+  if (msg != WOM_CLOSE) return;
+  auto* held = reinterpret_cast<CHeldClose*>(instance);
+  std::unique_lock<std::mutex> guard(held->lock);
+  held->closing = true;
+  held->changed.notify_all();
+  held->changed.wait_for(guard, std::chrono::seconds(10), [&] { return held->release; });
+}
+
+}  // namespace
+
+TEST_F(WaveOut, ASecondCloseOfOneHandleFailsWhileTheFirstRuns) {
+  platform::CVerifierCapture capture;
+  CHeldClose held;
+  HWAVEOUT hwo = nullptr;
+  const WAVEFORMATEX format = Pcm8k();
+  ASSERT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&HoldClose),
+                        reinterpret_cast<DWORD_PTR>(&held), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  std::atomic<MMRESULT> first{MMSYSERR_ERROR};
+  std::thread closer([&] { first = waveOutClose(hwo); });
+  {
+    std::unique_lock<std::mutex> guard(held.lock);
+    ASSERT_TRUE(held.changed.wait_for(guard, std::chrono::seconds(10), [&] { return held.closing; }));
+  }
+  EXPECT_EQ(waveOutClose(hwo), static_cast<MMRESULT>(MMSYSERR_INVALHANDLE));
+  {
+    std::lock_guard<std::mutex> guard(held.lock);
+    held.release = true;
+  }
+  held.changed.notify_all();
+  closer.join();
+  EXPECT_EQ(first.load(), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(hwo), static_cast<MMRESULT>(MMSYSERR_INVALHANDLE));
+  EXPECT_EQ(winmm::OpenDeviceCount(), 0u);
+  EXPECT_TRUE(capture.Stops().empty());
+}

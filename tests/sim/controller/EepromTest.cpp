@@ -1,5 +1,6 @@
 // EEPROM: factory blocks, word round trips through the commands, and the state file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -104,6 +105,35 @@ TEST(EepromFile, SaveAndLoadRoundTrip) {
   CEepromWords loaded = FactoryEeprom(CControllerIdentity::Pcap());
   ASSERT_EQ(LoadEepromFile(path, loaded), std::nullopt);
   EXPECT_EQ(loaded, m.Eeprom());
+}
+
+// Only a regular file of at most 64 KiB is an EEPROM file: a folder is named as one, a FIFO or a
+// device is refused at once, and the factory image stays.
+TEST(EepromFile, SomethingOtherThanARegularFileOfBoundedSizeIsRefused) {
+  const auto folder = TempFile("eeprom-folder.txt");
+  std::filesystem::create_directories(folder);
+  const auto fifo = TempFile("eeprom-fifo.txt");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto big = TempFile("eeprom-big.txt");
+  std::ofstream(big) << "";
+  std::filesystem::resize_file(big, kEepromFileMaxBytes + 1);
+  const struct {
+    std::filesystem::path file;
+    const char* says;
+  } cases[] = {{folder, "is a folder, not an EEPROM file"},
+               {fifo, "is not a regular file (an EEPROM file is a text file)"},
+               {"/dev/zero", "is not a regular file (an EEPROM file is a text file)"},
+               {big, "is larger than 65536 bytes"}};
+  const CEepromWords factory = FactoryEeprom(CControllerIdentity::Pcap());
+  for (const auto& c : cases) {
+    CEepromWords w = factory;
+    const auto err = LoadEepromFile(c.file, w);
+    ASSERT_TRUE(err.has_value()) << c.file;
+    EXPECT_EQ(err->ToString(), c.file.string() + ": " + c.says);
+    EXPECT_EQ(w, factory);
+  }
+  std::filesystem::remove(fifo);
 }
 
 TEST(EepromFile, MissingFileLeavesTheFactoryImage) {

@@ -458,6 +458,18 @@ TEST(MachineDescriptionTest, TheEnvironmentsClockSpeedHasTheDescriptionsRange) {
         << bad << ": " << problem;
     EXPECT_EQ(speed, 7) << bad;
   }
+  // A number outside the range is said to be one; a text that is none is said to be none.
+  const struct {
+    const char* text;
+    const char* says;
+  } kinds[] = {{"-5", "out of range"}, {"-0.5", "out of range"}, {"2000", "out of range"},
+               {"--5", "not a number"}, {"-", "not a number"}, {"+5", "not a number"}};
+  for (const auto& k : kinds) {
+    double speed = 7;
+    std::string problem;
+    EXPECT_FALSE(platform::ParseClockSpeed(k.text, &speed, &problem)) << k.text;
+    EXPECT_EQ(problem.rfind(k.says, 0), 0u) << k.text << ": " << problem;
+  }
 }
 
 TEST(MachineDescriptionTest, ProcessUsesTouchsimMachineOrTheBuiltIn) {

@@ -1,5 +1,6 @@
 // Mirtane over a table of HIDTouch.ini contents and current double-click settings.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/StateFolder.h"
+#include "platform/ui/Displays.h"
 #include "platform/win32/File.h"
 #include "platform/win32/Process.h"
 #include "sim/machine/Machine.h"
@@ -73,6 +76,56 @@ TEST(Mirtane, RaisesTheDoubleClickSettingsFromItsIni) {
       EXPECT_EQ(static_cast<UINT>(::GetSystemMetrics(SM_CYDOUBLECLK)), c.height);
     }
   }
+}
+
+std::string MouseValue(const char* name) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Mouse", 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+  char text[32] = {};
+  DWORD type = 0, size = sizeof text - 1;
+  const LSTATUS status = ::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  ::RegCloseKey(key);
+  return status == ERROR_SUCCESS && type == REG_SZ ? text : "";
+}
+
+TEST(Mirtane, ReportsOnlyWhatWasRaisedAndKeepsItInTheUsersRegistry) {
+  sim::CEmulatedMachine::Get();
+  std::error_code ec;
+  std::filesystem::remove(IniFile(), ec);
+  ::RegDeleteKeyA(HKEY_CURRENT_USER, "Control Panel\\Mouse");  // nothing kept from an earlier run
+  ::SystemParametersInfoA(SPI_SETDOUBLECLICKTIME, 300, nullptr, 0);
+  ::SystemParametersInfoA(SPI_SETDOUBLECLKWIDTH, 4, nullptr, 0);
+  ::SystemParametersInfoA(SPI_SETDOUBLECLKHEIGHT, 4, nullptr, 0);
+  // Settings that cannot be changed: nothing was raised, and the exit code says so.
+  platform::ui::FailSystemParameterChanges(true);
+  EXPECT_EQ(RunMirtane(), 0u);
+  platform::ui::FailSystemParameterChanges(false);
+  EXPECT_EQ(::GetDoubleClickTime(), 300u);
+  EXPECT_EQ(MouseValue("DoubleClickSpeed"), "");
+  // Raised, and kept for the next boots as the platform keeps them.
+  EXPECT_EQ(RunMirtane(), static_cast<DWORD>(MIRTANE_SET_TIME | MIRTANE_SET_SIZE));
+  EXPECT_EQ(MouseValue("DoubleClickSpeed"), "600");
+  EXPECT_EQ(MouseValue("DoubleClickWidth"), "80");
+  EXPECT_EQ(MouseValue("DoubleClickHeight"), "80");
+}
+
+// The program's own executable twice on one state folder: the area raised by the first run is
+// still there after the machine boots again, so the second run has nothing to do.
+TEST(MirtaneExecutable, TheRaisedAreaOutlivesTheBoot) {
+  const auto state = platform::StateFolder() / "boots";
+  const std::string command = "TOUCHSIM_STATE='" + state.string() + "' " TOUCH_BIN_DIR "/Mirtane 2>&1";
+  auto run = [&] {
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[512];
+    while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    const int status = pipe ? pclose(pipe) : -1;
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, out);
+  };
+  const auto first = run();
+  EXPECT_EQ(first.first, MIRTANE_SET_SIZE) << first.second;  // the default area of 4 pixels
+  const auto second = run();
+  EXPECT_EQ(second.first, 0) << second.second;
 }
 
 TEST(Mirtane, TheIniPathReplacesTheProgramsFileName) {

@@ -1,11 +1,19 @@
 // The beep monitor as a process of the default machine: a touch through the driver makes the
 // controller's beep, the beep event reaches the monitor and the tone is played (and written to
-// the WAV file); one instance only; "ForceCloseMessage"; console sessions; unplugging.
+// the WAV file); one instance only; "ForceCloseMessage"; console sessions; unplugging; handles
+// past 16 bits; its beep setting; its executable ended by a signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,7 +21,10 @@
 
 #include "api/Quillon.h"
 #include "platform/base/AtomicFile.h"
+#include "platform/base/StateFolder.h"
+#include "platform/win32/File.h"
 #include "platform/win32/Process.h"
+#include "platform/win32/RegistryStore.h"
 #include "platform/winmm/WaveOut.h"
 #include "sim/machine/Machine.h"
 #include "tools/beeper/Pellux.h"
@@ -77,6 +88,25 @@ DWORD ExitCodeAfter(HANDLE process, DWORD ms) {
   DWORD code = 0;
   ::GetExitCodeProcess(process, &code);
   return code;
+}
+
+// Runs a program to its end (at most a minute); Hestrel's broadcasts reach this thread's library
+// windows, so it pumps while the program runs.
+DWORD RunPumping(const char* line) {
+  HANDLE process = Start(line);
+  if (!process) return 0xDEAD;
+  DWORD code = STILL_ACTIVE;
+  WaitFor([&] { return (code = ExitCodeAfter(process, 0)) != STILL_ACTIVE; }, 60000);
+  ::CloseHandle(process);
+  return code;
+}
+
+// Every watched controller has its thread and its events registered, and there are `count`.
+bool AllWatchedAndRegistered(size_t count) {
+  const auto views = Watched();
+  for (const auto& v : views)
+    if (!v.bThreadRunning || !v.bRegistered) return false;
+  return views.size() == count;
 }
 
 // The default machine's three controllers are watched: the driver presents both USB ones as
@@ -302,14 +332,7 @@ TEST_F(Pellux, LogOffReleasesTheDevicesAndNoBroadcastRebuildsThem) {
 namespace {
 
 TEST_F(Pellux, DeviceNodesThatGoAndComeBackAreWatchedAgain) {
-  auto run = [](const char* line) {
-    HANDLE process = Start(line);
-    DWORD code = STILL_ACTIVE;
-    // Hestrel's broadcasts reach this thread's library windows: pump while it runs.
-    WaitFor([&] { return (code = ExitCodeAfter(process, 0)) != STILL_ACTIVE; }, 60000);
-    ::CloseHandle(process);
-    return code;
-  };
+  auto run = RunPumping;
   EXPECT_EQ(run("Hestrel.exe remove \"*VID_3F7A&PID_C000*Col02\""), 0u);
   EXPECT_TRUE(WaitFor([] {
     const auto views = Watched();
@@ -325,7 +348,131 @@ TEST_F(Pellux, DeviceNodesThatGoAndComeBackAreWatchedAgain) {
   // And they beep again.
   SetBeep("pcap", 0x21, 1200, 60);
   Tap("pcap");
-  EXPECT_TRUE(WaitFor([] { return winmm::PlayedBuffers().size() == 1; }));
+  EXPECT_TRUE(WaitFor([] { return winmm::PlayedBuffers().size() == 1; })) << winmm::PlayedBuffers().size() << " tones";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pellux, HandlesPastSixteenBitsKeepTheBeepsThroughPlugsAndARefresh) {
+  // Handles by the thousand, as the machine makes them all day (the main job's road alone makes
+  // about 9,000): more than 16 bits' worth of handle values have been handed out.
+  for (int i = 0; i < 20000; ++i) {
+    HANDLE event = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    ::CloseHandle(event);
+  }
+  // The monitor registers the low 16 bits of new events after each of these.
+  Controller("pcap")->Unplug();
+  ASSERT_TRUE(WaitFor([] {
+    return AllWatchedAndRegistered(kWatchedCount - 1) && !FindWatched(Watched(), Controller("pcap")->VendorCollectionPath());
+  })) << "the list was not rebuilt without the unplugged controller";
+  std::string error;
+  ASSERT_TRUE(Controller("pcap")->Plug(&error)) << error;
+  ASSERT_TRUE(WaitFor([] { return AllWatchedAndRegistered(kWatchedCount); })) << "the plugged controller is not watched";
+  const DWORD refreshed = RunPumping("Varsel.exe");
+  EXPECT_NE(refreshed, static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_NE(refreshed, 0xDEADu);
+  ASSERT_TRUE(WaitFor([] { return AllWatchedAndRegistered(kWatchedCount); }, 30000))
+      << "the refreshed controllers are not watched";
+  SetBeep("pcap", 0x21, 900, 80);
+  Tap("pcap");
+  EXPECT_TRUE(WaitFor([] { return winmm::PlayedBuffers().size() == 1; })) << "no tone after the refresh";
+}
+
+// The monitor's own beep setting: Default_reg.ini of the install folder, read through the
+// machine's files, and "SetBeepMonMessage".
+TEST_F(Pellux, TheBeepSettingComesFromDefaultRegIniAndSetBeepMonMessageReplacesIt) {
+  ForceClose();
+  ASSERT_TRUE(WaitFor([&] { return ExitCodeAfter(m_process, 0) != STILL_ACTIVE; }, 30000));
+  ::CloseHandle(m_process);
+  m_process = nullptr;
+  const std::string folder = platform::win32::ProgramFolder();
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\TirokaTouchBeepMon", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ::RegSetValueExA(key, "InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   static_cast<DWORD>(folder.size() + 1));
+  ::RegCloseKey(key);
+  const std::filesystem::path ini = platform::win32::HostPathOf(folder + "\\Default_reg.ini");
+  std::filesystem::create_directories(ini.parent_path());
+  std::ofstream(ini) << "[TirokaTouchDefault]\nBeepMode=2\nBeepFrequency=1234\nBeepDuration=56\n";
+
+  m_process = Start("Pellux.exe");
+  ASSERT_NE(m_process, nullptr);
+  ASSERT_TRUE(WaitFor([] { return Watched().size() == kWatchedCount; }));
+  auto setting = [] {
+    std::vector<DWORD> values;
+    InspectPelluxFrame([&](CMainFrame& frame) {
+      if (const BeepSetting* s = frame.BeepSettings()) values = {s->dwFrequency, s->dwDuration, s->dwMode};
+    });
+    return values;
+  };
+  // The user's key holds none of the three values: the file's stand.
+  EXPECT_EQ(setting(), (std::vector<DWORD>{1234, 56, 2}));
+  const HWND hidden = ::FindWindowA(PELLUX_WINDOW_CLASS, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  // wParam the mode, HIWORD(lParam) the frequency, LOWORD(lParam) the duration.
+  ::PostMessageA(hidden, ::RegisterWindowMessageA("SetBeepMonMessage"), 3, MAKELPARAM(70, 2000));
+  EXPECT_TRUE(WaitFor([&] { return setting() == std::vector<DWORD>{2000, 70, 3}; }));
+}
+
+}  // namespace
+
+namespace {
+
+// Pellux's own executable, ended by a signal as a person (Ctrl-C) or a service manager would:
+// the monitor ends on "ForceCloseMessage", exits with 0 and leaves `PelluxHandle` at 0.
+TEST(PelluxExecutable, SigintAndSigtermEndItCleanly) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const auto state = platform::StateFolder() / ("signal" + std::to_string(signal));
+    std::filesystem::create_directories(state);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "TOUCHSIM_STATE=", 15) != 0) env.push_back(*e);
+    env.push_back("TOUCHSIM_STATE=" + state.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (state / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char program[] = TOUCH_BIN_DIR "/Pellux";
+    char* argv[] = {program, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    platform::registry::CRegistryStore registry(state / "registry.txt");
+    auto handle = [&] {
+      return registry.GetDword("HKEY_CURRENT_USER\\Software\\TirokaTouchBeepMon", PELLUX_HANDLE_VALUE).value_or(0);
+    };
+    int status = 0;
+    bool running = false;
+    for (int i = 0; i < 1200 && !running; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      running = handle() != 0;
+      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(running) << "Pellux did not start";
+    ::kill(pid, signal);
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "Pellux did not end on the signal";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(handle(), 0u);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <afxdlgs.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -183,6 +184,25 @@ size_t CountColour(HWND hwnd, COLORREF colour) {
   size_t n = 0;
   for (uint32_t p : pixels) n += ((p & 0xFFFFFF) == a || (p & 0xFFFFFF) == b) ? 1 : 0;
   return n;
+}
+
+// Each button's label fits inside it in the font the page draws it with.
+TEST_F(LinzPageRun, TheButtonLabelsFit) {
+  for (int id : {IDC_LINZ_9POINTS, IDC_LINZ_25POINTS, IDC_LINZ_CLEAR}) {
+    CWnd* button = m_page.GetDlgItem(id);
+    ASSERT_TRUE(button);
+    char text[64] = {};
+    ::GetWindowTextA(button->GetSafeHwnd(), text, sizeof text);
+    HDC dc = ::GetDC(button->GetSafeHwnd());
+    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(button->SendMessage(WM_GETFONT)));
+    SIZE extent{};
+    ::GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &extent);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(button->GetSafeHwnd(), dc);
+    RECT rc{};
+    ::GetClientRect(button->GetSafeHwnd(), &rc);
+    EXPECT_LE(extent.cx + 4, rc.right - rc.left) << text;  // a border of 2 pixels on each side
+  }
 }
 
 TEST_F(LinzPageRun, ARowOutOfRangeIsDrawnInRed) {
