@@ -135,10 +135,10 @@ TEST(IniFile, OnlyARegularFileOfBoundedSizeIsRead) {
   const struct {
     std::string path;
     const char* says;
-  } cases[] = {{(folder / "a-folder.ini").string(), "is a folder, not an INI file"},
-               {fifo.string(), "is not a regular file"},
-               {"/dev/zero", "is not a regular file"},
-               {big, "is larger than 1048576 bytes"}};
+  } cases[] = {{(folder / "a-folder.ini").string(), "not a regular file"},
+               {fifo.string(), "not a regular file"},
+               {"/dev/zero", "not a regular file"},
+               {big, "longer than 1048576 bytes"}};
   for (const auto& c : cases) {
     platform::CDebugOutput::Take();
     CIniFile ini(c.path.c_str());

@@ -9,7 +9,14 @@ CIniFile::CIniFile(LPCSTR pszPath) {
   // Through the machine's file functions (the installed program folder, relative paths in the
   // current directory): a regular file of bounded size.
   std::string text;
-  if (ReadTextFile(pszPath, &text)) SetText(text);
+  if (ReadTextFile(pszPath, &text)) {
+    SetText(text);
+    return;
+  }
+  // A missing file gives every default quietly; one refused (a folder, a FIFO, a device) is named.
+  const DWORD dwError = ::GetLastError();
+  if (pszPath && *pszPath && dwError != ERROR_FILE_NOT_FOUND && dwError != ERROR_PATH_NOT_FOUND && dwError != 0)
+    ::OutputDebugStringA((std::string(pszPath) + ": not a regular file: not read\r\n").c_str());
 }
 
 CIniFile::CIniFile(std::FILE* pFile) {
