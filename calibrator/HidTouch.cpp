@@ -128,63 +128,25 @@ int CHidTouch::ReadReport(BYTE* pBuffer, DWORD* pdwCount) {
 // ---- the reader thread ----
 
 void CHidTouch::ProcessReport(const BYTE* r, DWORD dwCount) {
-  if (dwCount < 4 || dwCount > static_cast<DWORD>(VENDOR_REPORT_LENGTH)) return;
+  if (dwCount > static_cast<DWORD>(VENDOR_REPORT_LENGTH) || (dwCount != 0 && dwCount < 4)) return;
   BYTE report[VENDOR_REPORT_LENGTH] = {};
-  std::memcpy(report, r, dwCount);
-  r = report;
-  if ((r[1] & 0x80) || ((r[1] & 0x20) && (r[6] & 0xF0) == 0x40)) {
-    DispatchTouch(r[1], static_cast<DWORD>(r[2] | (r[3] << 8) | (r[4] << 16) | (static_cast<DWORD>(r[5]) << 24)));
-    return;
-  }
-  if (m_bCollecting) {
-    if (r[2] != 0) {
-      // Another reply in the middle of a text: the text is dropped, the reply goes on.
-      m_bCollecting = FALSE;
-    } else {
-      std::memcpy(m_byText + m_byTextCount, r + 3, 3);
-      m_byTextCount = static_cast<BYTE>(m_byTextCount + 3);
-      if (m_byTextCount >= m_byTextTotal) {
-        BYTE packet[VENDOR_REPORT_LENGTH] = {SORVANE_REPORTID_VENDOR, static_cast<BYTE>(m_byTextTotal + 1), m_byTextCmd};
-        std::memcpy(packet + 3, m_byText, m_byTextTotal);
-        m_bCollecting = FALSE;
-        DispatchReply(m_byTextCmd, packet, m_byTextTotal + 3u);
-      }
-      return;
-    }
-  }
-  const BYTE byCmd = r[2];
-  if ((byCmd == H2D_GET_VERSION || byCmd == H2D_GET_MODEL_NAME || byCmd == H2D_GET_TYPE_NAME) && r[1] == 4) {
-    // [03 04 c total t0 t1]: the first report of a text that may go on in further reports.
-    const BYTE byTotal = r[3];
-    if (byTotal < 3) {
-      DispatchReply(byCmd, r, VENDOR_REPORT_LENGTH);
-      return;
-    }
-    // The rebuilt packet must fit one report: a longer announced text is cut.
-    m_bCollecting = TRUE;
-    m_byTextCmd = byCmd;
-    m_byTextTotal = std::min<BYTE>(byTotal, VENDOR_REPORT_LENGTH - 3);
-    m_byText[0] = r[4];
-    m_byText[1] = r[5];
-    m_byTextCount = 2;
-    return;
-  }
-  if (byCmd != 0) DispatchReply(byCmd, r, dwCount);
+  if (dwCount) std::memcpy(report, r, dwCount);
+  CStatusPointSink<CHidTouch> sink(*this, FALSE);
+  m_Assembler.Feed(report, dwCount, sink);
 }
 
 DWORD WINAPI CHidTouch::ReaderThreadRoutine(LPVOID pParam) {
   auto* pThis = static_cast<CHidTouch*>(pParam);
   if (pThis->m_nInputLength < 4 || pThis->m_nInputLength > VENDOR_REPORT_LENGTH) return 0;
-  pThis->m_bCollecting = FALSE;
+  pThis->m_Assembler.Reset();
   while (::WaitForSingleObject(pThis->m_hStopEvent, 0) != WAIT_OBJECT_0) {
     BYTE report[VENDOR_REPORT_LENGTH] = {};
     DWORD dwCount = static_cast<DWORD>(pThis->m_nInputLength);
-    if (!pThis->ReadReport(report, &dwCount) || dwCount == 0) {
-      // A removed device fails every read at once: pause, but end at once when asked to.
-      ::WaitForSingleObject(pThis->m_hStopEvent, READ_FAILURE_PAUSE_MS);
+    if (!pThis->ReadReport(report, &dwCount)) {
+      PauseAfterFailedRead(pThis->m_hStopEvent);
       continue;
     }
-    pThis->ProcessReport(report, dwCount);
+    pThis->ProcessReport(report, dwCount);  // an empty read (a time-out) ends a lost text
   }
   return 0;
 }
@@ -288,9 +250,7 @@ struct CPendingReply {
 LRESULT WINAPI OnPendingReply(ULONG_PTR pUserData, WPARAM wParam, LPARAM lParam) {
   auto* pPending = reinterpret_cast<CPendingReply*>(pUserData);
   if (pPending->bDone) return 0;  // the first reply is the answer
-  if (pPending->pReply)
-    std::memcpy(pPending->pReply, reinterpret_cast<const BYTE*>(lParam),
-                std::min<size_t>(static_cast<size_t>(wParam), VENDOR_REPORT_LENGTH));
+  ReplyCopier(pPending->pReply, static_cast<DWORD>(wParam), reinterpret_cast<const BYTE*>(lParam));
   pPending->bDone = TRUE;
   ::SetEvent(pPending->hEvent);
   return 0;

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "touchcore/linz/Linearization.h"  // LINZ_INFO
+#include "touchcore/reply/ReplyDecode.h"
 
 namespace sorvane {
 
@@ -77,8 +78,6 @@ class CTouchHook : public CObject {
 // How long the reader waits for a window to take a reply; a window that does not is marked
 // stalled, so it costs this once.
 constexpr UINT REPLY_WINDOW_TIMEOUT_MS = 1000;
-// The reader's pause after a failed read (a removed device fails every read at once).
-constexpr DWORD READ_FAILURE_PAUSE_MS = 100;
 
 class CHidTouch : public CObject {
   DECLARE_DYNCREATE(CHidTouch)
@@ -107,6 +106,8 @@ class CHidTouch : public CObject {
 
   // The reader's sorting of one input report (also the seam the tests feed reports through).
   void ProcessReport(const BYTE* pReport, DWORD dwCount);
+  void DispatchReply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength);
+  void DispatchTouch(BYTE byStatus, DWORD dwPoint);
 
   int SetHidReportFormat(BYTE v);
   int SoftRestartAndApplySetting() { return SetHidReportFormat(HID_VALIDATE_EEPROM); }
@@ -150,8 +151,6 @@ class CHidTouch : public CObject {
  private:
   static DWORD WINAPI ReaderThreadRoutine(LPVOID pParam);
   int ReadReport(BYTE* pBuffer, DWORD* pdwCount);
-  void DispatchReply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength);
-  void DispatchTouch(BYTE byStatus, DWORD dwPoint);
   int Request(std::initializer_list<BYTE> packet, BYTE byReply, BYTE bySubCmd, BYTE* pReply, DWORD dwTimeout,
               int nTries);
   int ReadText(BYTE byCmd, LPSTR pszOut64);
@@ -160,11 +159,7 @@ class CHidTouch : public CObject {
   int WriteCalWords();
 
   // A text reply spread over several reports.
-  BOOL m_bCollecting = FALSE;
-  BYTE m_byTextCmd = 0;
-  BYTE m_byTextTotal = 0;
-  BYTE m_byTextCount = 0;
-  BYTE m_byText[VENDOR_REPORT_LENGTH + 3] = {};
+  CReplyAssembler m_Assembler;
 };
 
 }  // namespace sorvane

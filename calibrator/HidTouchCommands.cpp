@@ -99,9 +99,7 @@ int CHidTouch::ReadReportMode(BYTE byQuery, BYTE* pFlag, BYTE* pId, BYTE* pDurat
   if (!Request({SORVANE_REPORTID_VENDOR, 0x03, byQuery, HID_SET_REPORT_ID, 0xFF}, H2D_REPLY_HID_FORMAT, 0xFF, reply,
                kReportModeTimeout, 3))
     return 0;
-  *pFlag = reply[4] & 0x80;
-  *pId = reply[4] & 0x1F;
-  *pDuration = reply[5];
+  ReportModeOf(reply, pFlag, pId, pDuration);
   return 1;
 }
 
@@ -123,11 +121,7 @@ int CHidTouch::ReadText(BYTE byCmd, LPSTR pszOut64) {
   if (!pszOut64) return 0;
   BYTE reply[VENDOR_REPORT_LENGTH] = {};
   if (!Request({SORVANE_REPORTID_VENDOR, 0x01, byCmd}, byCmd, 0xFF, reply, kTextTimeout, 3)) return 0;
-  // [03 n c text...]: n - 1 text bytes from byte 3, kept inside the reply and terminated.
-  const int n = std::clamp(static_cast<int>(reply[1]), 1, VENDOR_REPORT_LENGTH - 2);
-  std::memset(pszOut64, 0, 64);
-  std::memcpy(pszOut64, reply + 3, static_cast<size_t>(n - 1));
-  pszOut64[63] = 0;
+  ReplyTextTo64(reply, VENDOR_REPORT_LENGTH, pszOut64);
   return 1;
 }
 

@@ -12,6 +12,7 @@
 
 #include "touchcore/Eeprom.h"
 #include "touchcore/delivery/WindowDelivery.h"
+#include "touchcore/reply/ReplyDecode.h"
 
 // Report id of the controllers' vendor collection: every CmdPacket travels in it.
 #define REPORTID_VENDOR 0x03
@@ -82,8 +83,6 @@ typedef LRESULT(WINAPI* TOUCHHOOKPROC)(ULONG_PTR pUserData, WPARAM wParam, LPARA
 
 // Copies a reply into a request's destination: (destination, byte count, reply packet).
 typedef void(WINAPI* REPLYCOPYPROC)(LPVOID pDest, DWORD dwCount, const BYTE* pReply);
-void WINAPI ReplyCopier(LPVOID pDest, DWORD dwCount, const BYTE* pReply);
-void WINAPI ReplyDiscarder(LPVOID pDest, DWORD dwCount, const BYTE* pReply);
 
 // One request in flight, on the caller's stack.
 struct PENDING_REQUEST {
@@ -165,40 +164,7 @@ HTOUCHDEV OpenHidTouch(const TOUCH_DEVICE_DESC& desc);
 #define HID_REMOVE_EVENT 17
 
 // Reply texts ('D', 'E', 'F') are cut to what one 64-byte packet can carry after its header.
-#define REPLY_TEXT_LIMIT 61
-
-// The text of a 'D', 'E' or 'F' reply packet of `dwLength` bytes: a 1- or 2-character text
-// [03 04 c t text] (t below 3) starts at byte 4; every other form [03 n c text] carries n - 1
-// text bytes from byte 3. Copies at most `nMax` bytes into `pszOut` and returns the count.
-int ReplyTextOf(const BYTE* pPacket, DWORD dwLength, LPSTR pszOut, int nMax);
-
-// Sorts the reports the reader thread reads: raw touch points, reply packets, and the text
-// replies ('D', 'E', 'F') that come in several reports and are rebuilt into one packet
-// [03 t+1 c text...]. Each report sits in a zero-filled 64-byte buffer; `dwCount` is how much of
-// it was read, 0 when a read ran out its time-out with nothing.
-//
-// A text whose continuation is lost is given up at the next read time-out (its caller times out
-// rather than getting mixed bytes), and a new text header always starts afresh. A header that
-// stays alone until that time-out is a complete 3-character text sent as one packet
-// [03 04 c t1 t2 t3] and is delivered as such.
-class CReplyAssembler {
- public:
-  struct CSink {
-    virtual ~CSink() = default;
-    virtual void Touch(const BYTE* pReport, DWORD dwCount) = 0;
-    virtual void Reply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) = 0;
-  };
-  void Feed(const BYTE (&pReport)[VENDOR_REPORT_LENGTH], DWORD dwCount, CSink& sink);
-  BOOL Active() const { return m_bActive; }
-
- private:
-  BOOL m_bActive = FALSE;
-  BYTE m_byHeader[6] = {};  // the first report's bytes 0-5
-  BYTE m_byCmd = 0;
-  BYTE m_byTotal = 0;   // announced text length, cut to REPLY_TEXT_LIMIT
-  DWORD m_dwCount = 0;  // text bytes collected
-  BYTE m_byText[REPLY_TEXT_LIMIT + 3] = {};  // room for the last report's three bytes
-};
+#define REPLY_TEXT_LIMIT REPLY_TEXT_MAX
 
 // One listener of a CHidTouch: a window and message, or a callback and user data, for the replies
 // of one command byte (and sub-command; 0xFF any), or for touch reports (command byte 0).

@@ -92,9 +92,7 @@ int CHidTouch::SetReportMode(BYTE m, BYTE f, BYTE t) {
 namespace {
 bool ReportModeFrom(const BYTE* r, BYTE* pFlag, BYTE* pMode, BYTE* pTime) {
   if (r[2] != '3') return false;
-  *pFlag = r[4] & 0x80;
-  *pMode = r[4] & 0x0F;
-  *pTime = r[5];
+  ReportModeOf(r, pFlag, pMode, pTime);
   return true;
 }
 }  // namespace
@@ -157,8 +155,7 @@ int CHidTouch::ReadText(BYTE byCmd, LPSTR pszOut) {
   // REPLY_TEXT_LIMIT bytes are taken and the rest of the caller's 64 bytes is zeroed, so the
   // text is always terminated.
   return Exchange({0x03, 0x01, byCmd}, byCmd, kAnySub, kItemTimeout, 3, [&](const BYTE* r) {
-    std::memset(pszOut, 0, 64);
-    ReplyTextOf(r, VENDOR_REPORT_LENGTH, pszOut, REPLY_TEXT_LIMIT);
+    ReplyTextTo64(r, VENDOR_REPORT_LENGTH, pszOut);
     return true;
   });
 }

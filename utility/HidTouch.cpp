@@ -191,6 +191,23 @@ int CHidTouch::StopThread() {
   return 1;
 }
 
+CString HidProductText(HANDLE h) {
+  WCHAR wide[32] = {};  // 64 bytes
+  CString text;
+  if (!::HidD_GetProductString(h, wide, sizeof wide)) return text;
+  for (size_t i = 0; i < 32 && wide[i]; ++i) text += wide[i] < 0x80 ? static_cast<char>(wide[i]) : '?';
+  return text;
+}
+
+CString CHidTouch::ProductString() const {
+  if (m_strDevicePath.IsEmpty()) return CString();
+  HANDLE h = ::CreateFileA(m_strDevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE || !h) return CString();
+  const CString strName = HidProductText(h);
+  ::CloseHandle(h);
+  return strName;
+}
+
 // ---- transfers ----
 
 DWORD CHidTouch::WriteReport(const void* pBuffer, DWORD dwCount) {
@@ -204,58 +221,22 @@ int CHidTouch::ReadReport(void* pBuffer, DWORD* pdwCount) {
 // ---- the reader thread ----
 
 void CHidTouch::ProcessReport(const BYTE (&r)[VENDOR_REPORT_LENGTH], DWORD dwCount) {
-  if (dwCount == 0) return;
-  if ((r[1] & 0x80) || ((r[1] & 0x20) && (r[6] & 0xF0) == 0x40)) {
-    DispatchTouch(r[1], static_cast<DWORD>(r[2] | (r[3] << 8) | (r[4] << 16) | (static_cast<DWORD>(r[5]) << 24)));
-    return;
-  }
-  if (m_bCollecting) {
-    if (r[2] != 0) return;  // another reply in the middle of a text is dropped
-    std::memcpy(m_byText + m_byTextCount, r + 3, 3);
-    m_byTextCount = static_cast<BYTE>(m_byTextCount + 3);
-    if (m_byTextCount >= m_byTextTotal) {
-      BYTE packet[VENDOR_REPORT_LENGTH] = {};
-      packet[0] = REPORTID_VENDOR;
-      packet[1] = static_cast<BYTE>(m_byTextTotal + 1);
-      packet[2] = m_byTextCmd;
-      std::memcpy(packet + 3, m_byText, m_byTextTotal);
-      m_bCollecting = FALSE;
-      DispatchReply(m_byTextCmd, packet, m_byTextTotal + 3u);
-    }
-    return;
-  }
-  const BYTE byCmd = r[2];
-  if (byCmd == H2D_GET_MODEL_NAME || byCmd == H2D_GET_TYPE_NAME || (byCmd == H2D_GET_VERSION && !m_bSinglePacketD)) {
-    if (r[1] != 4) {
-      DispatchReply(byCmd, r, dwCount);
-      return;
-    }
-    const BYTE t = r[3];
-    if (t <= 2) {
-      DispatchReply(byCmd, r, VENDOR_REPORT_LENGTH);
-      return;
-    }
-    // The rebuilt packet must fit one report: a longer announced text is cut.
-    m_bCollecting = TRUE;
-    m_byTextCmd = byCmd;
-    m_byTextTotal = std::min<BYTE>(t, VENDOR_REPORT_LENGTH - 3);
-    m_byText[0] = r[4];
-    m_byText[1] = r[5];
-    m_byTextCount = 2;
-    return;
-  }
-  if (byCmd != 0) DispatchReply(byCmd, r, dwCount);
+  CStatusPointSink<CHidTouch> sink(*this, m_bSinglePacketD);
+  m_Assembler.Feed(r, dwCount, sink);
 }
 
 DWORD WINAPI CHidTouch::PortThreadRoutine(LPVOID pParam) {
   auto* pThis = static_cast<CHidTouch*>(pParam);
   if (pThis->m_nInputLength < 4 || pThis->m_nInputLength > VENDOR_REPORT_LENGTH) return 0;
-  pThis->m_bCollecting = FALSE;
+  pThis->m_Assembler.Reset();
   while (::WaitForSingleObject(pThis->m_hStopEvent, 0) != WAIT_OBJECT_0) {
     BYTE report[VENDOR_REPORT_LENGTH] = {};
     DWORD dwCount = static_cast<DWORD>(pThis->m_nInputLength);
-    if (!pThis->ReadReport(report, &dwCount) || dwCount == 0) continue;
-    pThis->ProcessReport(report, dwCount);
+    if (!pThis->ReadReport(report, &dwCount)) {
+      PauseAfterFailedRead(pThis->m_hStopEvent);
+      continue;
+    }
+    pThis->ProcessReport(report, dwCount);  // an empty read (a time-out) ends a lost text
   }
   return 0;
 }
@@ -326,9 +307,7 @@ struct CPendingReply {
 LRESULT WINAPI OnPendingReply(ULONG_PTR pUserData, WPARAM wParam, LPARAM lParam) {
   auto* pPending = reinterpret_cast<CPendingReply*>(pUserData);
   if (pPending->bDone) return 0;  // the first reply is the answer
-  if (pPending->pReply)
-    std::memcpy(pPending->pReply, reinterpret_cast<const BYTE*>(lParam),
-                std::min<size_t>(static_cast<size_t>(wParam), VENDOR_REPORT_LENGTH));
+  ReplyCopier(pPending->pReply, static_cast<DWORD>(wParam), reinterpret_cast<const BYTE*>(lParam));
   pPending->bDone = TRUE;
   ::SetEvent(pPending->hEvent);
   return 0;
@@ -362,7 +341,7 @@ int CHidTouch::Exchange(std::initializer_list<BYTE> packet, BYTE byReply, int nS
   for (int i = 0; i < nTries; ++i) {
     BYTE reply[VENDOR_REPORT_LENGTH] = {};
     const int nGot = SendAndWaitSub(out, dwCount, byReply, nSub < 0 ? 0xFF : static_cast<BYTE>(nSub), reply, dwTimeout);
-    if (nGot) return !accept || accept(reply) ? 1 : 0;
+    if (nGot && (!accept || accept(reply))) return 1;  // a rejected reply (a late one) is tried again
   }
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "touchcore/delivery/WindowDelivery.h"
 #include "touchcore/linz/Linearization.h"
+#include "touchcore/reply/ReplyDecode.h"
 
 #define REPORTID_VENDOR 0x03
 #define VENDOR_REPORT_LENGTH 64
@@ -151,6 +152,9 @@ class CHidTouch : public CObject {
   void DispatchReply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength);
   void DispatchTouch(BYTE byStatus, DWORD dwPoint);
   void ProcessReport(const BYTE (&report)[VENDOR_REPORT_LENGTH], DWORD dwCount);
+  // The collection's product string, under which the linearity value is kept (empty when it
+  // cannot be read).
+  CString ProductString() const;
 
   // Items.
   int SetHidReportFormat(BYTE v);
@@ -245,12 +249,11 @@ class CHidTouch : public CObject {
   int Launch(class CTouchWnd* pWnd, BOOL bCopyBlock);
 
   // Text collection of the reader thread.
-  BOOL m_bCollecting = FALSE;
-  BYTE m_byTextCmd = 0;
-  BYTE m_byTextTotal = 0;
-  BYTE m_byTextCount = 0;
-  BYTE m_byText[VENDOR_REPORT_LENGTH + 3] = {};
+  CReplyAssembler m_Assembler;
 };
+
+// The product string of an open HID collection as text (it comes as UTF-16); empty when it has none.
+CString HidProductText(HANDLE hCollection);
 
 // Parameter block of the Tobrely family: EEPROM words 192-255, word 63 of the block its checksum.
 int ReadCtrlParamBlock(CHidTouch* pTouch, BYTE* pBlock128);

@@ -85,9 +85,7 @@ int CHidTouch::SetReportMode(BYTE m, BYTE f, BYTE t) {
 
 namespace {
 bool ReportModeFrom(const BYTE* r, BYTE* pFlag, BYTE* pMode, BYTE* pTime) {
-  *pFlag = r[4] & 0x80;
-  *pMode = r[4] & 0x0F;
-  *pTime = r[5];
+  ReportModeOf(r, pFlag, pMode, pTime);
   return true;
 }
 }  // namespace
@@ -143,12 +141,8 @@ int CHidTouch::GetEdgeInfo(BYTE* pInfo28) {
 
 int CHidTouch::ReadText(BYTE byCmd, LPSTR pszOut) {
   if (!pszOut) return 0;
-  // Reply [03 n c text...]: n - 1 text bytes from byte 3, within the packet and terminated.
   return Exchange({0x03, 0x01, byCmd}, byCmd, kAnySub, kItemTimeout, 3, [&](const BYTE* r) {
-    const int n = std::clamp(static_cast<int>(r[1]), 1, VENDOR_REPORT_LENGTH - 2);
-    std::memset(pszOut, 0, 64);
-    std::memcpy(pszOut, r + 3, static_cast<size_t>(n - 1));
-    pszOut[63] = 0;
+    ReplyTextTo64(r, VENDOR_REPORT_LENGTH, pszOut);
     return true;
   });
 }

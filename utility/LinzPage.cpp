@@ -83,7 +83,10 @@ void CLinzPage::DrawCurve() {
   auto px = [&](int64_t g) { return static_cast<LONG>(rc.left + W * g / 2048); };
   auto py = [&](int64_t g) { return static_cast<LONG>(rc.bottom - H * g / 2048); };
 
+  // Every pen outlives its selection: the old pen is back in the DC before any pen is deleted.
   CPen white(PS_SOLID, 1, RGB(255, 255, 255));
+  CPen red(PS_SOLID, 1, RGB(255, 0, 0));
+  CPen yellow(PS_SOLID, 1, RGB(255, 255, 0));
   CPen* pOld = dc.SelectObject(&white);
   POINT line[5];
   for (int r = 0; r < 5; ++r) {
@@ -106,8 +109,6 @@ void CLinzPage::DrawCurve() {
         if (dx[c][r] < -127 || dx[c][r] > 127) columnOut[c] = true;
       }
     }
-    CPen red(PS_SOLID, 1, RGB(255, 0, 0));
-    CPen yellow(PS_SOLID, 1, RGB(255, 255, 0));
     for (int r = 0; r < 5; ++r) {
       for (int c = 0; c < 5; ++c) line[c] = POINT{px(LINZ_GRID[c] + dx[c][r]), py(LINZ_GRID[r] + dy[c][r])};
       dc.SelectObject(rowOut[r] ? &red : &yellow);
@@ -176,7 +177,7 @@ LRESULT WINAPI CLinzPage::OnLinearizationDone(LPVOID pContext, WPARAM, TOUCHWND_
   switch (pResult ? pResult->nResult : TOUCHWND_CLOSED) {
     case TOUCHWND_DONE:
       pPage->Invalidate(FALSE);
-      if (pDevice) DeleteLinearityData(pDevice->m_strName);
+      if (pDevice) DeleteLinearityData(pDevice->ProductString());
       Box(pPage->GetSafeHwnd(), pPage->m_strCompleteText, MB_OK | MB_ICONINFORMATION);
       pPage->EnableButtons(TRUE);
       break;

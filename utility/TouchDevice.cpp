@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "touchcore/transfer/HidTransfer.h"
+
 IMPLEMENT_DYNCREATE(CTouchDevice, CObject)
 
 CTouchDeviceList g_TouchDeviceList;
@@ -16,12 +18,6 @@ constexpr DWORD kReadWaitMs = 2000;
 constexpr DWORD kWriteWaitMs = 1000;
 constexpr DWORD kReadChunk = 5;
 constexpr int kMaxCommandLength = 64;
-
-// A cancelled request is finished before its OVERLAPPED goes away.
-void FinishCancelled(HANDLE hPort, OVERLAPPED* pOverlapped, DWORD* pdwDone) {
-  ::CancelIo(hPort);
-  ::GetOverlappedResult(hPort, pOverlapped, pdwDone, TRUE);
-}
 
 }  // namespace
 
@@ -109,44 +105,11 @@ void CTouchDevice::RemoveAllHooks() {
 }
 
 DWORD CTouchDevice::WritePort(const void* pBytes, DWORD dwCount) {
-  if (!m_hPort || m_hPort == INVALID_HANDLE_VALUE) return 0;
-  ::ResetEvent(m_hWriteEvent);
-  OVERLAPPED ov{};
-  ov.hEvent = m_hWriteEvent;
-  DWORD dwWritten = 0;
-  if (::WriteFile(m_hPort, pBytes, dwCount, &dwWritten, &ov)) return dwWritten;
-  if (::GetLastError() != ERROR_IO_PENDING) return 0;
-  if (::WaitForSingleObject(m_hWriteEvent, kWriteWaitMs) != WAIT_OBJECT_0) {
-    DWORD dwDone = 0;
-    FinishCancelled(m_hPort, &ov, &dwDone);
-    return 0;
-  }
-  if (!::GetOverlappedResult(m_hPort, &ov, &dwWritten, FALSE)) return 0;
-  return dwWritten;
+  return WriteReportOverlapped(m_hPort, pBytes, dwCount, kWriteWaitMs);
 }
 
 int CTouchDevice::ReadPort(void* pBuffer, DWORD* pdwCount) {
-  const DWORD dwWanted = *pdwCount;
-  *pdwCount = 0;
-  if (!m_hPort || m_hPort == INVALID_HANDLE_VALUE) return 0;
-  ::ResetEvent(m_hReadEvent);
-  OVERLAPPED ov{};
-  ov.hEvent = m_hReadEvent;
-  DWORD dwRead = 0;
-  if (::ReadFile(m_hPort, pBuffer, dwWanted, &dwRead, &ov)) {
-    *pdwCount = dwRead;
-    return 1;
-  }
-  if (::GetLastError() != ERROR_IO_PENDING) return 0;
-  HANDLE waits[2] = {m_hReadEvent, m_hStopEvent};
-  if (::WaitForMultipleObjects(2, waits, FALSE, kReadWaitMs) != WAIT_OBJECT_0) {
-    DWORD dwDone = 0;
-    FinishCancelled(m_hPort, &ov, &dwDone);
-    return 0;
-  }
-  if (!::GetOverlappedResult(m_hPort, &ov, &dwRead, TRUE)) return 0;
-  *pdwCount = dwRead;
-  return 1;
+  return ReadReportOverlapped(m_hPort, m_hStopEvent, pBuffer, pdwCount, kReadWaitMs);
 }
 
 void CTouchDevice::DecodeTouchPacket(const BYTE* b, DWORD* pStatus, DWORD* pPoint) {
@@ -209,7 +172,10 @@ DWORD WINAPI CTouchDevice::PortRxThreadRoutine(LPVOID pParam) {
     }
     BYTE bytes[kReadChunk];
     DWORD dwCount = kReadChunk;
-    if (!pThis->ReadPort(bytes, &dwCount)) continue;
+    if (!pThis->ReadPort(bytes, &dwCount)) {
+      PauseAfterFailedRead(pThis->m_hStopEvent);  // a removed port fails every read at once
+      continue;
+    }
     pThis->ProcessBytes(bytes, dwCount);
   }
 }

@@ -105,6 +105,15 @@ void CControllerModel::ApplyFault(uint8_t command, CInputReports& replies) {
 
 void CControllerModel::SetTextForm(ETextForm form, int command) { m_TextForms[command] = form; }
 
+void CControllerModel::SetText(uint8_t command, const std::string& text) {
+  switch (command) {
+    case 'D': m_Identity.m_strVersion = text; break;
+    case 'E': m_Identity.m_strModelName = text; break;
+    case 'F': m_Identity.m_strTypeName = text; break;
+    default: break;
+  }
+}
+
 CInputReports CControllerModel::TextReply(uint8_t c, const std::string& text) const {
   const size_t t = std::min(text.size(), TEXT_LIMIT);
   auto at = [&](size_t i) -> uint8_t { return i < t ? static_cast<uint8_t>(text[i]) : 0; };

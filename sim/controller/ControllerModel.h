@@ -90,6 +90,9 @@ class CControllerModel {
   // The text form of one reply character ('D', 'E', 'F'), or of all three (ANY_COMMAND).
   // Texts longer than one packet holds always go as multi-report replies.
   void SetTextForm(ETextForm form, int command = ANY_COMMAND);
+  // Replaces the text of one reply character ('D' version, 'E' model name, 'F' type name), as a
+  // controller with other firmware would answer.
+  void SetText(uint8_t command, const std::string& text);
   void ClearFaults() { m_Faults.clear(); }
   // Told of each command packet the controller takes (its command character), and whether it
   // answers it (a test lets the machine's clock run fast while the controller keeps silent).

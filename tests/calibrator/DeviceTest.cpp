@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/TextForms.h"
 #include "calibrator/DravenilApp.h"
 #include "calibrator/HidTouch.h"
 #include "sim/machine/EmulatedController.h"
@@ -66,6 +67,13 @@ class SorvaneDevice : public ::testing::Test {
   std::shared_ptr<sim::CEmulatedController> m_controller;
   std::unique_ptr<CHidTouch> m_touch;
 };
+
+TEST_F(SorvaneDevice, TextsInEveryFormReadWithoutTheirLengthByte) {
+  texttest::ExpectEveryTextForm(m_controller, 'D', m_controller->Description().m_version,
+                                [&](char* out) { return m_touch->GetDevVersion(out); });
+  texttest::ExpectEveryTextForm(m_controller, 'F', m_controller->Description().m_type,
+                                [&](char* out) { return m_touch->GetDevTypeName(out); });
+}
 
 TEST(SorvaneEnumeration, FindsTheControllersInTableOrderAndNothingElse) {
   const auto entries = Enumerate();

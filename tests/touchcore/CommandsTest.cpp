@@ -3,6 +3,7 @@
 // outputs, and its tries and time-outs on the fast clock.
 #include <functional>
 
+#include "tests/support/TextForms.h"
 #include "platform/base/DebugOutput.h"
 #include "platform/ui/Displays.h"
 #include "tests/touchcore/TouchMachine.h"
@@ -175,6 +176,12 @@ TEST_F(Commands, TextsArriveWholeInEitherForm) {
       Close();
     }
   }
+}
+
+TEST_F(Commands, TextsOfEveryLengthInEveryForm) {
+  Open("resistive");
+  texttest::ExpectEveryTextForm(Controller("resistive"), 'E', "TR4000U",
+                                [&](char* out) { return m_touch->GetDevModelName(out); });
 }
 
 TEST_F(Commands, DiagnosticsAndFirmwareUpdateOfThePcapController) {

@@ -270,6 +270,22 @@ TEST(ReplyText, TheLengthByteIsNeverPartOfTheText) {
   EXPECT_EQ(ReplyTextOf(overlong, sizeof overlong, text, REPLY_TEXT_LIMIT), REPLY_TEXT_LIMIT);
 }
 
+// The report-mode byte of a '3' 07 reply: bit 7 the automatic right button, the low five bits
+// the mode (modes 23 and 24 are not 7 and 8), byte 5 the time.
+TEST(ReplyDecode, ReportModeIsFiveBitsAndTheFlag) {
+  const struct {
+    BYTE byte4, flag, mode;
+  } cases[] = {{0x07, 0x00, 7}, {0x17, 0x00, 23}, {0x98, 0x80, 24}, {0xFF, 0x80, 31}, {0x60, 0x00, 0}};
+  for (const auto& c : cases) {
+    const BYTE reply[VENDOR_REPORT_LENGTH] = {0x03, 0x04, '3', 0x07, c.byte4, 0x2A};
+    BYTE flag = 1, mode = 1, time = 0;
+    ReportModeOf(reply, &flag, &mode, &time);
+    EXPECT_EQ(flag, c.flag) << int{c.byte4};
+    EXPECT_EQ(mode, c.mode) << int{c.byte4};
+    EXPECT_EQ(time, 0x2A);
+  }
+}
+
 TEST_F(Reader, ALostContinuationCostsItsCallerOneTryAndTheNextTextIsWhole) {
   platform::CClockSpeedScope fast(20);
   Open("resistive");

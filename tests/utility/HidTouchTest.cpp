@@ -6,6 +6,7 @@
 
 #include "platform/base/Clock.h"
 #include "sim/controller/Eeprom.h"
+#include "tests/support/TextForms.h"
 #include "tests/utility/UtilityMachine.h"
 #include "utility/ParamDialogs.h"
 
@@ -70,6 +71,29 @@ TEST_P(UtilityController, TextsAreTheControllersAndTerminated) {
   std::memset(text, 'x', sizeof text);
   ASSERT_EQ(m_touch->GetIAPVersion(text), 1);
   EXPECT_LT(strnlen(text, sizeof text), sizeof text);
+}
+
+// A reply that is not the answer (as a late reply to the word before would be; here the
+// controller damages the word index of its first reply) does not end the tries.
+TEST_P(UtilityController, ARejectedReplyIsTriedAgain) {
+  m_controller->WithModel([](sim::CControllerModel& m) {
+    sim::CReplyFault fault;
+    fault.m_Damage = sim::EDamage::Payload;
+    fault.m_nTimes = 1;
+    m.SetFault(fault, 'C');
+    return 0;
+  });
+  WORD v = 0;
+  EXPECT_EQ(m_touch->GetEEPROMData(5, &v), 1);
+  m_controller->WithModel([](sim::CControllerModel& m) { return m.ClearFaults(), 0; });
+  WORD again = 0;
+  ASSERT_EQ(m_touch->GetEEPROMData(5, &again), 1);
+  EXPECT_EQ(v, again);
+}
+
+TEST_P(UtilityController, TextsInEveryFormReadWithoutTheirLengthByte) {
+  texttest::ExpectEveryTextForm(m_controller, 'E', m_controller->Description().m_model,
+                                [&](char* out) { return m_touch->GetDevModelName(out); });
 }
 
 TEST_P(UtilityController, CalibrationBlockWritesLandInTheEeprom) {

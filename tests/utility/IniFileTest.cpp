@@ -135,10 +135,10 @@ TEST(IniFile, OnlyARegularFileOfBoundedSizeIsRead) {
   const struct {
     std::string path;
     const char* says;
-  } cases[] = {{(folder / "a-folder.ini").string(), "is a folder, not an INI file"},
-               {fifo.string(), "is not a regular file"},
-               {"/dev/zero", "is not a regular file"},
-               {big, "is larger than 1048576 bytes"}};
+  } cases[] = {{(folder / "a-folder.ini").string(), "not a regular file"},
+               {fifo.string(), "not a regular file"},
+               {"/dev/zero", "not a regular file"},
+               {big, "longer than 1048576 bytes"}};
   for (const auto& c : cases) {
     platform::CDebugOutput::Take();
     CIniFile ini(c.path.c_str());
@@ -224,9 +224,9 @@ TEST(UtilityRegistry, InstallPathAndTheInstalledIni) {
 
   const auto folder = platform::StateFolder() / "install";
   std::filesystem::create_directories(folder);
-  // The folder separator of the platform is a backslash; the host file system takes it as part
-  // of a name, so the INI lands where the program will look for it.
-  std::ofstream(folder.string() + "\\HIDTouch.ini") << "[TirokaTouchDefault]\nHwHandFlowCtlFlag=1\n";
+  // The INI is read through the machine's file functions, which take the backslash of
+  // "<install path>\\HIDTouch.ini" as the folder separator.
+  std::ofstream(folder / "HIDTouch.ini") << "[TirokaTouchDefault]\nHwHandFlowCtlFlag=1\n";
   SetString("SOFTWARE\\HIDTirokaTouch", "InstallPath", folder.string());
   ASSERT_EQ(GetInstallPath(path), 1);
   EXPECT_EQ(std::string(path), folder.string());

@@ -2,17 +2,20 @@
 
 namespace {
 
-// A cancelled request must be finished before its event, OVERLAPPED and buffer go away.
-void FinishCancelled(HANDLE hDevice, OVERLAPPED* pOverlapped) {
-  DWORD dwIgnored = 0;
+// A cancelled request must be finished before its event, OVERLAPPED and buffer go away. A
+// request that completed as the wait ran out is not lost: its count is returned (0 when it was
+// cancelled).
+DWORD FinishCancelled(HANDLE hDevice, OVERLAPPED* pOverlapped) {
+  DWORD dwDone = 0;
   ::CancelIo(hDevice);
-  ::GetOverlappedResult(hDevice, pOverlapped, &dwIgnored, TRUE);
+  if (!::GetOverlappedResult(hDevice, pOverlapped, &dwDone, TRUE)) dwDone = 0;
+  return dwDone;
 }
 
 }  // namespace
 
 DWORD WriteReportOverlapped(HANDLE hDevice, const void* pBuffer, DWORD dwCount, DWORD dwTimeoutMs) {
-  if (hDevice == INVALID_HANDLE_VALUE) return 0;
+  if (hDevice == INVALID_HANDLE_VALUE || !hDevice) return 0;
   OVERLAPPED ov{};
   ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!ov.hEvent) return 0;
@@ -23,7 +26,7 @@ DWORD WriteReportOverlapped(HANDLE hDevice, const void* pBuffer, DWORD dwCount, 
       if (::WaitForSingleObject(ov.hEvent, dwTimeoutMs) == WAIT_OBJECT_0) {
         if (!::GetOverlappedResult(hDevice, &ov, &dwWritten, FALSE)) dwWritten = 0;
       } else {
-        FinishCancelled(hDevice, &ov);
+        dwWritten = FinishCancelled(hDevice, &ov);
       }
     }
   }
@@ -34,6 +37,7 @@ DWORD WriteReportOverlapped(HANDLE hDevice, const void* pBuffer, DWORD dwCount, 
 int ReadReportOverlapped(HANDLE hDevice, HANDLE hStopEvent, void* pBuffer, DWORD* pdwCount, DWORD dwTimeoutMs) {
   const DWORD dwWanted = *pdwCount;
   *pdwCount = 0;
+  if (hDevice == INVALID_HANDLE_VALUE || !hDevice) return 0;
   OVERLAPPED ov{};
   ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!ov.hEvent) return 0;
@@ -44,16 +48,18 @@ int ReadReportOverlapped(HANDLE hDevice, HANDLE hStopEvent, void* pBuffer, DWORD
     nResult = 1;
   } else if (::GetLastError() == ERROR_IO_PENDING) {
     HANDLE waits[2] = {ov.hEvent, hStopEvent};
-    if (::WaitForMultipleObjects(2, waits, FALSE, dwTimeoutMs) == WAIT_OBJECT_0) {
+    if (::WaitForMultipleObjects(hStopEvent ? 2 : 1, waits, FALSE, dwTimeoutMs) == WAIT_OBJECT_0) {
       if (::GetOverlappedResult(hDevice, &ov, &dwRead, TRUE)) {
         *pdwCount = dwRead;
         nResult = 1;
       }
     } else {
-      FinishCancelled(hDevice, &ov);
+      *pdwCount = FinishCancelled(hDevice, &ov);
+      nResult = 1;
     }
   }
   ::CloseHandle(ov.hEvent);
   return nResult;
 }
 
+void PauseAfterFailedRead(HANDLE hStopEvent) { ::WaitForSingleObject(hStopEvent, READ_FAILURE_PAUSE_MS); }

@@ -1,12 +1,19 @@
 // Overlapped report transfers with a bounded wait, shared by the utility's and the calibrator's
-// open controllers. A request that is not done in time is cancelled and finished before its
-// event, OVERLAPPED and buffer go away.
+// open controllers and the utility's RS-232 port. A request that is not done in time is
+// cancelled and finished before its event, OVERLAPPED and buffer go away; what it transferred
+// before it ended counts.
 #pragma once
 
 #include <windows.h>
 
+// The pause of a reader after a failed read: a removed device fails every read at once.
+constexpr DWORD READ_FAILURE_PAUSE_MS = 100;
+
 // Writes one report. The bytes written; 0 on failure, time-out or an invalid handle.
 DWORD WriteReportOverlapped(HANDLE hDevice, const void* pBuffer, DWORD dwCount, DWORD dwTimeoutMs);
-// Reads one report of at most *pdwCount bytes; *pdwCount becomes what was read (0 on failure).
-// The read also ends, with 0, when hStopEvent is set. 1 when the read succeeded.
+// Reads one report of at most *pdwCount bytes; *pdwCount becomes what was read. 1 when the read
+// ended normally: with data, or with nothing (*pdwCount 0) at its time-out or when hStopEvent is
+// set; 0 when it failed (a removed device, an invalid handle).
 int ReadReportOverlapped(HANDLE hDevice, HANDLE hStopEvent, void* pBuffer, DWORD* pdwCount, DWORD dwTimeoutMs);
+// After a failed read: waits READ_FAILURE_PAUSE_MS, ending at once when hStopEvent is set.
+void PauseAfterFailedRead(HANDLE hStopEvent);

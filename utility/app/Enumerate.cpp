@@ -19,18 +19,6 @@ namespace {
 // {745A17A0-74D3-11D0-B6FE-00A0C90F57DA}: the port interfaces.
 const GUID kPortInterfaceGuid = {0x745A17A0, 0x74D3, 0x11D0, {0xB6, 0xFE, 0x00, 0xA0, 0xC9, 0x0F, 0x57, 0xDA}};
 
-// The product string as text (the collection gives UTF-16); empty when it has none.
-CString ProductString(HANDLE h) {
-  WCHAR wide[32] = {};  // 64 bytes
-  CString text;
-  if (!::HidD_GetProductString(h, wide, sizeof wide)) return text;
-  for (size_t i = 0; i < 32 && wide[i]; ++i) {
-    const char c = wide[i] < 0x80 ? static_cast<char>(wide[i]) : '?';
-    text += c;
-  }
-  return text;
-}
-
 // One pass over the HID interfaces; the callback gets what passes the match rule.
 template <typename Callback>
 int WalkHid(USHORT wVid, USHORT wPid, Callback callback) {
@@ -47,7 +35,7 @@ int WalkHid(USHORT wVid, USHORT wPid, Callback callback) {
       ::CloseHandle(h);
       return;
     }
-    const CString strProduct = ProductString(h);
+    const CString strProduct = HidProductText(h);
     PHIDP_PREPARSED_DATA pData = nullptr;
     const BOOLEAN bPreparsed = ::HidD_GetPreparsedData(h, &pData);
     ::CloseHandle(h);

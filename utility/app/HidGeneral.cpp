@@ -327,8 +327,9 @@ LRESULT WINAPI CHidGeneral::OnCalibrationDone(LPVOID pContext, WPARAM, TOUCHWND_
   const HWND hOwner = pResult ? pResult->hOwner : pPage->GetSafeHwnd();
   LRESULT lResult = 1;
   const int nResult = pResult ? pResult->nResult : TOUCHWND_CLOSED;
-  if (pPage->m_bRefreshPending || !pPage->GetSafeHwnd()) {
-    // A refresh ended the window: no questions, the controller is put back.
+  if ((pPage->m_bRefreshPending && nResult != TOUCHWND_DONE) || !pPage->GetSafeHwnd()) {
+    // A refresh ended the window: no questions, the controller is put back. A written block is
+    // still reported (below) before the refresh runs.
     if (pDevice) pDevice->Close();
     pPage->UpdateButtons(1);
     pPage->OperationEnded();
@@ -339,7 +340,7 @@ LRESULT WINAPI CHidGeneral::OnCalibrationDone(LPVOID pContext, WPARAM, TOUCHWND_
     case TOUCHWND_DONE:
       if (pDevice) {
         // The linearity value is kept under the controller's own product name.
-        DeleteLinearityData(pPage->ProductNameOf(pDevice));
+        DeleteLinearityData(pDevice->ProductString());
       }
       Box(hOwner, pPage->m_strCalibrationDone, kCaption, MB_ICONINFORMATION);
       pPage->UpdateButtons(1);
@@ -399,19 +400,6 @@ LRESULT WINAPI CHidGeneral::OnDrawTestDone(LPVOID pContext, WPARAM, TOUCHWND_RES
   pPage->UpdateButtons(1);
   pPage->OperationEnded();
   return 1;
-}
-
-CString CHidGeneral::ProductNameOf(CHidTouch* pDevice) {
-  CString strName;
-  if (!pDevice || pDevice->m_strDevicePath.IsEmpty()) return strName;
-  HANDLE h = ::CreateFileA(pDevice->m_strDevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-  if (h == INVALID_HANDLE_VALUE || !h) return strName;
-  WCHAR wide[32] = {};
-  if (::HidD_GetProductString(h, wide, sizeof wide))
-    for (size_t i = 0; i < 32 && wide[i]; ++i) strName += wide[i] < 0x80 ? static_cast<char>(wide[i]) : '?';
-  ::CloseHandle(h);
-  return strName;
 }
 
 void CHidGeneral::OnAdvanced() {
@@ -476,9 +464,10 @@ void CHidGeneral::ShowTobrelyAdvancedSheet() {
   sheet.AddPage(&settingPage);
   sheet.AddPage(&edgePage);
   sheet.AddPage(&linzPage);
+  // The sheet's guard stays up until the write has ended: the write's progress dialog pumps
+  // messages, and a refresh run meanwhile would delete the controller being written.
   m_pAdvancedSheet = &sheet;
   const INT_PTR nResult = sheet.DoModal();
-  m_pAdvancedSheet = nullptr;
   if (nResult == IDOK && std::memcmp(work, block, sizeof work) != 0) {
     WORD words[64];
     std::memcpy(words, work, sizeof words);
@@ -498,6 +487,7 @@ void CHidGeneral::ShowTobrelyAdvancedSheet() {
     }
     if (!bWritten) Box(GetSafeHwnd(), "Set Tobrely parameters failed!!!", kCaption, MB_ICONINFORMATION);
   }
+  m_pAdvancedSheet = nullptr;
   if (m_bRefreshPending) PostRefresh();
 }
 
@@ -533,7 +523,10 @@ void CHidGeneral::OnRemove() {
   }
   pDevice->Close();
   HKEY hKey = nullptr;
-  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLanvexKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) return;
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLanvexKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) {
+    if (m_bRefreshPending && !IsBusy()) PostRefresh();  // a refresh deferred during the question
+    return;
+  }
   // Every port that can be added can be removed: COM1 to COM255.
   for (int n = SCAN_PORT_FIRST; n <= SCAN_PORT_LAST; ++n) {
     CString strPort;
@@ -547,6 +540,7 @@ void CHidGeneral::OnRemove() {
   if (::RegQueryValueExA(hKey, strName, nullptr, &dwType, reinterpret_cast<BYTE*>(&dwValue), &cb) != ERROR_SUCCESS ||
       dwValue == 0) {
     ::RegCloseKey(hKey);
+    if (m_bRefreshPending && !IsBusy()) PostRefresh();
     return;
   }
   const DWORD dwZero = 0;

@@ -92,8 +92,6 @@ class CHidGeneral : public CPropertyPage {
 
   static LRESULT WINAPI OnCalibrationDone(LPVOID pPage, WPARAM wParam, TOUCHWND_RESULT* pResult);
   static LRESULT WINAPI OnDrawTestDone(LPVOID pPage, WPARAM wParam, TOUCHWND_RESULT* pResult);
-  // The HID product string of an entry's collection (empty for an RS-232 port entry).
-  static CString ProductNameOf(CHidTouch* pDevice);
 
   // Whether a refresh waits for an operation, sheet, dialog or touch window to end.
   BOOL IsBusy() const;

@@ -5,22 +5,18 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include <optional>
-
-#include "platform/base/AtomicFile.h"
-
 CIniFile::CIniFile(LPCSTR pszPath) {
-  if (!pszPath || !*pszPath) return;
-  // Through the machine's reader of state and program files: a regular file of bounded size.
-  std::string problem;
-  const std::optional<std::string> text = platform::ReadWholeFile(pszPath, &problem, kMaxBytes, "an INI file");
-  if (text) {
-    SetText(*text);
+  // Through the machine's file functions (the installed program folder, relative paths in the
+  // current directory): a regular file of bounded size.
+  std::string text;
+  if (ReadTextFile(pszPath, &text)) {
+    SetText(text);
     return;
   }
-  // A missing file gives every default quietly; one refused is named.
-  if (problem.rfind("cannot open", 0) != 0)
-    ::OutputDebugStringA((std::string(pszPath) + ": " + problem + ": not read\r\n").c_str());
+  // A missing file gives every default quietly; one refused (a folder, a FIFO, a device) is named.
+  const DWORD dwError = ::GetLastError();
+  if (pszPath && *pszPath && dwError != ERROR_FILE_NOT_FOUND && dwError != ERROR_PATH_NOT_FOUND && dwError != 0)
+    ::OutputDebugStringA((std::string(pszPath) + ": not a regular file: not read\r\n").c_str());
 }
 
 CIniFile::CIniFile(std::FILE* pFile) {

@@ -15,7 +15,8 @@ class CIniFile : public CObject {
   // An INI file is small: a longer one is refused (every default) and named in the debug output.
   static constexpr DWORD kMaxBytes = 1 << 20;
 
-  // Reads the file at that path (a regular file of at most kMaxBytes; else every default).
+  // Reads the machine's file at that path through its file functions (a regular file of at most
+  // kMaxBytes; else every default).
   explicit CIniFile(LPCSTR pszPath);
   // Reads an already open stream (closed here); none gives every default.
   explicit CIniFile(std::FILE* pFile);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/File.h"
 #include "platform/base/Clock.h"
 #include "platform/serial/Lanvex.h"
 #include "platform/ui/MessageBoxes.h"
@@ -196,7 +197,7 @@ TEST_F(ScanRun, AnsweringPortsAreAskedAfterTheirRateAndHandedToTheBus) {
 }
 
 TEST_F(ScanRun, HardwareFlowPassFirstAndPnpFlagFromTheDefaults) {
-  std::ofstream("HIDTouch.ini") << "[TirokaTouchDefault]\nHwHandFlowCtlFlag=1\n";
+  std::ofstream(platform::win32::HostPathOf("HIDTouch.ini")) << "[TirokaTouchDefault]\nHwHandFlowCtlFlag=1\n";
   WriteDword("SYSTEM\\CurrentControlSet\\Services\\Kelvar\\DeviceDefault", "Support232PnP", 0);
   EXPECT_EQ(Scan({"COM7"}), 1);
   DWORD value = 0;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/File.h"
 #include "platform/base/StateFolder.h"
 #include "platform/hidclass/InputSink.h"
 #include "platform/serial/Serial.h"
@@ -176,7 +177,7 @@ TEST_F(GeneralPage, ListsTheControllersWithTheirIconsAndButtons) {
 }
 
 TEST_F(GeneralPage, CalibrationForPcapWhenTheIniAllowsIt) {
-  std::ofstream("HIDTouch.ini") << "[TirokaTouchDefault]\nOpenCalForPCAP=1\n";
+  std::ofstream(platform::win32::HostPathOf("HIDTouch.ini")) << "[TirokaTouchDefault]\nOpenCalForPCAP=1\n";
   Open();
   Select("USB2");
   EXPECT_EQ(m_page.m_iOpenCalForPCAP, 1);

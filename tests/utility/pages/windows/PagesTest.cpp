@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/File.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/Clock.h"
 #include "platform/base/StateFolder.h"
@@ -84,14 +85,16 @@ void Drag(CWnd& page, int id, int value, bool expectKept = true) {
   }
 }
 
-// Where a test's HIDTouch.ini lives: the process's own state folder is its working directory.
+// A test's HIDTouch.ini, where the pages' relative path finds it on the machine.
 class CIniScope {
  public:
-  explicit CIniScope(const std::string& text) {
-    std::filesystem::current_path(platform::StateFolder());
-    if (!text.empty()) std::ofstream("HIDTouch.ini") << text;
+  explicit CIniScope(const std::string& text) : m_path(platform::win32::HostPathOf("HIDTouch.ini")) {
+    if (!text.empty()) std::ofstream(m_path) << text;
   }
-  ~CIniScope() { std::remove("HIDTouch.ini"); }
+  ~CIniScope() { std::remove(m_path.c_str()); }
+
+ private:
+  std::string m_path;
 };
 
 // A page in a modeless sheet of its own, on a machine controller (or none).
@@ -588,7 +591,9 @@ TEST_P(DriverSettingPage, AControllerThatCannotBeOpenedDisablesThePage) {
   Show(&m_page);
   for (int id : {IDC_DRV_EDGE_ENABLE, IDC_DRV_TOP, IDC_DRV_CONST_ENABLE, IDC_DRV_CONST})
     EXPECT_FALSE(Enabled(m_page, id)) << id;
-  ASSERT_TRUE(m_sheet.PressButton(PSBTN_APPLYNOW) || true);
+  // Apply on the unchanged page writes nothing, so nothing fails; OK on a changed one fails.
+  ASSERT_TRUE(m_sheet.PressButton(PSBTN_APPLYNOW));
+  EXPECT_FALSE(BoxShown("Write Setting Failed.")) << "an unchanged page wrote to the controller";
   m_page.SetModified(TRUE);
   ASSERT_TRUE(m_sheet.PressButton(PSBTN_OK));
   EXPECT_TRUE(BoxShown("Write Setting Failed."));
