@@ -344,6 +344,86 @@ TEST_F(Reader, AWindowThatDoesNotAnswerCostsTheReaderOneTimeOutAndRepliesStillFl
   owner.join();
 }
 
+// A window still reading a report when the reader's send gives up on it (the window's thread is
+// slow, not stopped): the reader goes on to later reports, and the record the window reads to
+// the end of its call is still the report it was sent, never a later one.
+struct CLateReading {
+  CTouchHook* pHook = nullptr;
+  CRecorder* pSeen = nullptr;  // every report, through a callback listener
+  std::atomic<int> calls{0};
+  std::atomic<LONG> firstX{-1}, lateX{-1};
+  std::atomic<bool> gaveUp{false};
+};
+CLateReading* g_lateReading = nullptr;
+constexpr UINT kLateTouchMessage = WM_USER + 78;
+
+size_t SeenTouches(CRecorder& r) {
+  std::lock_guard<std::mutex> guard(r.lock);
+  return r.touches.size();
+}
+
+LRESULT CALLBACK LateReadingProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (uMsg != kLateTouchMessage) return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+  CLateReading& r = *g_lateReading;
+  if (r.calls++ > 0) return 0;
+  const auto* pInfo = reinterpret_cast<const TOUCH_POINT_INFO*>(lParam);
+  r.firstX = pInfo->x;
+  // Held until the reader has given up on this call and has read two more reports (the third
+  // reaches the callback listener only after the second has been offered to this window).
+  for (int i = 0; i < 2000 && !(r.pHook->IsStalled() && SeenTouches(*r.pSeen) >= 3); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  r.gaveUp = r.pHook->IsStalled() && SeenTouches(*r.pSeen) >= 3;
+  r.lateX = pInfo->x;
+  return 0;
+}
+
+TEST_F(Reader, AWindowStillReadingAReportWhenItsSendTimesOutReadsThatReport) {
+  Open("resistive");
+  auto controller = Controller("resistive");
+  CRecorder seen;
+  CLateReading reading;
+  reading.pSeen = &seen;
+  g_lateReading = &reading;
+  std::atomic<bool> quit{false};
+  HWND hWnd = nullptr;
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread owner([&] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = LateReadingProc;
+    wc.lpszClassName = "ReaderTestLateListener";
+    RegisterClassA(&wc);
+    hWnd = CreateWindowExA(0, "ReaderTestLateListener", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    SetEvent(ready);
+    while (!quit) {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    DestroyWindow(hWnd);
+  });
+  ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
+  CloseHandle(ready);
+  CTouchHook* pSeenHook = m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&seen), 0, RecordTouch);
+  reading.pHook = m_touch->AddWindowHook(hWnd, 0, kLateTouchMessage);
+  ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
+  ASSERT_TRUE(controller->Touch(300, 200, true));
+  for (int i = 0; i < 1000 && reading.firstX < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(reading.firstX, 300);
+  // Later reports elsewhere, while the window is still in its first call.
+  ASSERT_TRUE(controller->Touch(1500, 1200, true));
+  ASSERT_TRUE(controller->Touch(1600, 1300, true));
+  for (int i = 0; i < 3000 && reading.lateX < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(reading.gaveUp) << "the reader did not give up on the held call";
+  EXPECT_EQ(reading.lateX, 300) << "the window read a later report through the record it was sent";
+  controller->Touch(1600, 1300, false);
+  m_touch->RemoveHook(reading.pHook);
+  m_touch->RemoveHook(pSeenHook);
+  EXPECT_TRUE(m_touch->SetHidReportFormat(HID_CALED));
+  quit = true;
+  owner.join();
+  g_lateReading = nullptr;
+}
+
 // Start, stop and close from several threads at once leave one reader or none, never two.
 TEST_F(Reader, ThreadStartStopAndCloseFromSeveralThreads) {
   Open("resistive");
