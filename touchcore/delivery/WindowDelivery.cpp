@@ -31,13 +31,7 @@ BOOL CWindowDelivery::IsStalled(HWND hWnd) {
 
 BOOL CWindowDelivery::Send(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, UINT uTimeout, DWORD_PTR* pResult) {
   if (IsStalled(hWnd)) return FALSE;
-  DWORD_PTR dwResult = 0;
-  if (::SendMessageTimeoutA(hWnd, uMsg, wParam, lParam, SMTO_BLOCK, uTimeout, &dwResult)) {
-    if (pResult) *pResult = dwResult;
-    return TRUE;
-  }
-  if (::GetLastError() == ERROR_TIMEOUT) MarkStalled(hWnd);
-  return FALSE;
+  return SendKeeping(hWnd, uMsg, wParam, lParam, uTimeout, pResult, nullptr);
 }
 
 BOOL CWindowDelivery::SendRecord(HWND hWnd, UINT uMsg, WPARAM wParam, const void* pRecord, size_t cbRecord,
@@ -46,11 +40,18 @@ BOOL CWindowDelivery::SendRecord(HWND hWnd, UINT uMsg, WPARAM wParam, const void
   std::unique_ptr<BYTE[]> pCopy(new (std::nothrow) BYTE[cbRecord]);
   if (!pCopy) return FALSE;
   std::memcpy(pCopy.get(), pRecord, cbRecord);
+  const LPARAM lParam = reinterpret_cast<LPARAM>(pCopy.get());
+  return SendKeeping(hWnd, uMsg, wParam, lParam, uTimeout, nullptr, std::move(pCopy));
+}
+
+BOOL CWindowDelivery::SendKeeping(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, UINT uTimeout,
+                                  DWORD_PTR* pResult, std::unique_ptr<BYTE[]> pRecord) {
   DWORD_PTR dwResult = 0;
-  if (::SendMessageTimeoutA(hWnd, uMsg, wParam, reinterpret_cast<LPARAM>(pCopy.get()), SMTO_BLOCK, uTimeout,
-                            &dwResult))
+  if (::SendMessageTimeoutA(hWnd, uMsg, wParam, lParam, SMTO_BLOCK, uTimeout, &dwResult)) {
+    if (pResult) *pResult = dwResult;
     return TRUE;
-  if (::GetLastError() == ERROR_TIMEOUT) MarkStalled(hWnd, std::move(pCopy));
+  }
+  if (::GetLastError() == ERROR_TIMEOUT) MarkStalled(hWnd, std::move(pRecord));
   return FALSE;
 }
 

@@ -36,6 +36,9 @@ class CWindowDelivery {
   void StopWatch();
 
  private:
+  // The send itself; a time-out marks the window stalled and keeps `pRecord` until it answers.
+  BOOL SendKeeping(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, UINT uTimeout, DWORD_PTR* pResult,
+                   std::unique_ptr<BYTE[]> pRecord);
   void MarkStalled(HWND hWnd, std::unique_ptr<BYTE[]> pRecord = nullptr);
   struct CParked {
     HWND hWnd;
