@@ -281,7 +281,43 @@ TEST_F(Reader, ALostContinuationCostsItsCallerOneTryAndTheNextTextIsWhole) {
   EXPECT_STREQ(text, "TR4000U");
 }
 
-// A window listener on a thread of its own that pumps only when told to.
+// A listener window on a thread of its own, pumping while `pumping` is set.
+class CListenerThread {
+ public:
+  CListenerThread(WNDPROC proc, const char* cls, bool pumping) : m_pumping(pumping) {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_thread = std::thread([this, proc, cls, ready] {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = proc;
+      wc.lpszClassName = cls;
+      RegisterClassA(&wc);
+      m_hWnd = CreateWindowExA(0, cls, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+      SetEvent(ready);
+      while (!m_quit) {
+        if (m_pumping) {
+          MSG msg;
+          while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      DestroyWindow(m_hWnd);
+    });
+    WaitForSingleObject(ready, 5000);
+    CloseHandle(ready);
+  }
+  ~CListenerThread() {
+    m_quit = true;
+    m_thread.join();
+  }
+  HWND m_hWnd = nullptr;
+  std::atomic<bool> m_pumping;
+
+ private:
+  std::atomic<bool> m_quit{false};
+  std::thread m_thread;
+};
+
+// A window listener that counts the touches it gets.
 std::atomic<int> g_windowTouches{0};
 constexpr UINT kTouchMessage = WM_USER + 77;
 
@@ -296,27 +332,9 @@ LRESULT CALLBACK CountingProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam
 TEST_F(Reader, AWindowThatDoesNotAnswerCostsTheReaderOneTimeOutAndRepliesStillFlow) {
   Open("resistive");
   auto controller = Controller("resistive");
-  std::atomic<bool> pumping{false}, quit{false};
-  HWND hWnd = nullptr;
-  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::thread owner([&] {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = CountingProc;
-    wc.lpszClassName = "ReaderTestListener";
-    RegisterClassA(&wc);
-    hWnd = CreateWindowExA(0, "ReaderTestListener", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    SetEvent(ready);
-    while (!quit) {
-      if (pumping) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    DestroyWindow(hWnd);
-  });
-  ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
-  CloseHandle(ready);
+  CListenerThread window(CountingProc, "ReaderTestListener", false);
+  ASSERT_TRUE(window.m_hWnd);
+  HWND hWnd = window.m_hWnd;
   g_windowTouches = 0;
   CTouchHook* pHook = m_touch->AddWindowHook(hWnd, 0, kTouchMessage);
   ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
@@ -329,7 +347,7 @@ TEST_F(Reader, AWindowThatDoesNotAnswerCostsTheReaderOneTimeOutAndRepliesStillFl
   EXPECT_TRUE(pHook->IsStalled());
   EXPECT_EQ(g_windowTouches, 0);
   // Once the window pumps again, the watch sees it answer and touches reach it again.
-  pumping = true;
+  window.m_pumping = true;
   for (int i = 0; i < 500 && pHook->IsStalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(pHook->IsStalled());
   for (int i = 0; i < 500 && g_windowTouches == 0; ++i) {
@@ -340,8 +358,6 @@ TEST_F(Reader, AWindowThatDoesNotAnswerCostsTheReaderOneTimeOutAndRepliesStillFl
   controller->Touch(300, 300, false);
   m_touch->RemoveHook(pHook);
   EXPECT_TRUE(m_touch->SetHidReportFormat(HID_CALED));
-  quit = true;
-  owner.join();
 }
 
 // A window still reading a report when the reader's send gives up on it (the window's thread is
@@ -384,25 +400,9 @@ TEST_F(Reader, AWindowStillReadingAReportWhenItsSendTimesOutReadsThatReport) {
   CLateReading reading;
   reading.pSeen = &seen;
   g_lateReading = &reading;
-  std::atomic<bool> quit{false};
-  HWND hWnd = nullptr;
-  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::thread owner([&] {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = LateReadingProc;
-    wc.lpszClassName = "ReaderTestLateListener";
-    RegisterClassA(&wc);
-    hWnd = CreateWindowExA(0, "ReaderTestLateListener", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    SetEvent(ready);
-    while (!quit) {
-      MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    DestroyWindow(hWnd);
-  });
-  ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
-  CloseHandle(ready);
+  CListenerThread window(LateReadingProc, "ReaderTestLateListener", true);
+  ASSERT_TRUE(window.m_hWnd);
+  HWND hWnd = window.m_hWnd;
   CTouchHook* pSeenHook = m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&seen), 0, RecordTouch);
   reading.pHook = m_touch->AddWindowHook(hWnd, 0, kLateTouchMessage);
   ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
@@ -419,8 +419,6 @@ TEST_F(Reader, AWindowStillReadingAReportWhenItsSendTimesOutReadsThatReport) {
   m_touch->RemoveHook(reading.pHook);
   m_touch->RemoveHook(pSeenHook);
   EXPECT_TRUE(m_touch->SetHidReportFormat(HID_CALED));
-  quit = true;
-  owner.join();
   g_lateReading = nullptr;
 }
 
