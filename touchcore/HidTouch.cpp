@@ -348,7 +348,9 @@ int CHidTouch::DispatchTouch(const BYTE* pReport, DWORD dwLength) {
   for (const auto& w : windows) {
     TOUCH_POINT_INFO info;
     build(&info);
-    m_Delivery.Send(w.hWnd, w.uMsg, info.dwStatus, reinterpret_cast<LPARAM>(&info), kTouchDeliveryTimeoutMs);
+    // The window reads the record during the call; one whose send times out may still be
+    // reading it when the next report is built, so the delivery sends a copy it keeps until then.
+    m_Delivery.SendRecord(w.hWnd, w.uMsg, info.dwStatus, &info, sizeof info, kTouchDeliveryTimeoutMs);
   }
   return nCalled;
 }

@@ -297,7 +297,43 @@ TEST_F(Reader, ALostContinuationCostsItsCallerOneTryAndTheNextTextIsWhole) {
   EXPECT_STREQ(text, "TR4000U");
 }
 
-// A window listener on a thread of its own that pumps only when told to.
+// A listener window on a thread of its own, pumping while `pumping` is set.
+class CListenerThread {
+ public:
+  CListenerThread(WNDPROC proc, const char* cls, bool pumping) : m_pumping(pumping) {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_thread = std::thread([this, proc, cls, ready] {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = proc;
+      wc.lpszClassName = cls;
+      RegisterClassA(&wc);
+      m_hWnd = CreateWindowExA(0, cls, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+      SetEvent(ready);
+      while (!m_quit) {
+        if (m_pumping) {
+          MSG msg;
+          while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      DestroyWindow(m_hWnd);
+    });
+    WaitForSingleObject(ready, 5000);
+    CloseHandle(ready);
+  }
+  ~CListenerThread() {
+    m_quit = true;
+    m_thread.join();
+  }
+  HWND m_hWnd = nullptr;
+  std::atomic<bool> m_pumping;
+
+ private:
+  std::atomic<bool> m_quit{false};
+  std::thread m_thread;
+};
+
+// A window listener that counts the touches it gets.
 std::atomic<int> g_windowTouches{0};
 constexpr UINT kTouchMessage = WM_USER + 77;
 
@@ -312,27 +348,9 @@ LRESULT CALLBACK CountingProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam
 TEST_F(Reader, AWindowThatDoesNotAnswerCostsTheReaderOneTimeOutAndRepliesStillFlow) {
   Open("resistive");
   auto controller = Controller("resistive");
-  std::atomic<bool> pumping{false}, quit{false};
-  HWND hWnd = nullptr;
-  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::thread owner([&] {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = CountingProc;
-    wc.lpszClassName = "ReaderTestListener";
-    RegisterClassA(&wc);
-    hWnd = CreateWindowExA(0, "ReaderTestListener", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    SetEvent(ready);
-    while (!quit) {
-      if (pumping) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    DestroyWindow(hWnd);
-  });
-  ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
-  CloseHandle(ready);
+  CListenerThread window(CountingProc, "ReaderTestListener", false);
+  ASSERT_TRUE(window.m_hWnd);
+  HWND hWnd = window.m_hWnd;
   g_windowTouches = 0;
   CTouchHook* pHook = m_touch->AddWindowHook(hWnd, 0, kTouchMessage);
   ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
@@ -345,7 +363,7 @@ TEST_F(Reader, AWindowThatDoesNotAnswerCostsTheReaderOneTimeOutAndRepliesStillFl
   EXPECT_TRUE(pHook->IsStalled());
   EXPECT_EQ(g_windowTouches, 0);
   // Once the window pumps again, the watch sees it answer and touches reach it again.
-  pumping = true;
+  window.m_pumping = true;
   for (int i = 0; i < 500 && pHook->IsStalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(pHook->IsStalled());
   for (int i = 0; i < 500 && g_windowTouches == 0; ++i) {
@@ -356,8 +374,68 @@ TEST_F(Reader, AWindowThatDoesNotAnswerCostsTheReaderOneTimeOutAndRepliesStillFl
   controller->Touch(300, 300, false);
   m_touch->RemoveHook(pHook);
   EXPECT_TRUE(m_touch->SetHidReportFormat(HID_CALED));
-  quit = true;
-  owner.join();
+}
+
+// A window still reading a report when the reader's send gives up on it (the window's thread is
+// slow, not stopped): the reader goes on to later reports, and the record the window reads to
+// the end of its call is still the report it was sent, never a later one.
+struct CLateReading {
+  CTouchHook* pHook = nullptr;
+  CRecorder* pSeen = nullptr;  // every report, through a callback listener
+  std::atomic<int> calls{0};
+  std::atomic<LONG> firstX{-1}, lateX{-1};
+  std::atomic<bool> gaveUp{false};
+};
+CLateReading* g_lateReading = nullptr;
+constexpr UINT kLateTouchMessage = WM_USER + 78;
+
+size_t SeenTouches(CRecorder& r) {
+  std::lock_guard<std::mutex> guard(r.lock);
+  return r.touches.size();
+}
+
+LRESULT CALLBACK LateReadingProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (uMsg != kLateTouchMessage) return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+  CLateReading& r = *g_lateReading;
+  if (r.calls++ > 0) return 0;
+  const auto* pInfo = reinterpret_cast<const TOUCH_POINT_INFO*>(lParam);
+  r.firstX = pInfo->x;
+  // Held until the reader has given up on this call and has read two more reports (the third
+  // reaches the callback listener only after the second has been offered to this window).
+  for (int i = 0; i < 2000 && !(r.pHook->IsStalled() && SeenTouches(*r.pSeen) >= 3); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  r.gaveUp = r.pHook->IsStalled() && SeenTouches(*r.pSeen) >= 3;
+  r.lateX = pInfo->x;
+  return 0;
+}
+
+TEST_F(Reader, AWindowStillReadingAReportWhenItsSendTimesOutReadsThatReport) {
+  Open("resistive");
+  auto controller = Controller("resistive");
+  CRecorder seen;
+  CLateReading reading;
+  reading.pSeen = &seen;
+  g_lateReading = &reading;
+  CListenerThread window(LateReadingProc, "ReaderTestLateListener", true);
+  ASSERT_TRUE(window.m_hWnd);
+  HWND hWnd = window.m_hWnd;
+  CTouchHook* pSeenHook = m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&seen), 0, RecordTouch);
+  reading.pHook = m_touch->AddWindowHook(hWnd, 0, kLateTouchMessage);
+  ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
+  ASSERT_TRUE(controller->Touch(300, 200, true));
+  for (int i = 0; i < 1000 && reading.firstX < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(reading.firstX, 300);
+  // Later reports elsewhere, while the window is still in its first call.
+  ASSERT_TRUE(controller->Touch(1500, 1200, true));
+  ASSERT_TRUE(controller->Touch(1600, 1300, true));
+  for (int i = 0; i < 3000 && reading.lateX < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(reading.gaveUp) << "the reader did not give up on the held call";
+  EXPECT_EQ(reading.lateX, 300) << "the window read a later report through the record it was sent";
+  controller->Touch(1600, 1300, false);
+  m_touch->RemoveHook(reading.pHook);
+  m_touch->RemoveHook(pSeenHook);
+  EXPECT_TRUE(m_touch->SetHidReportFormat(HID_CALED));
+  g_lateReading = nullptr;
 }
 
 // Start, stop and close from several threads at once leave one reader or none, never two.

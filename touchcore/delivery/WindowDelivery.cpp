@@ -1,6 +1,7 @@
 #include "touchcore/delivery/WindowDelivery.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -30,12 +31,27 @@ BOOL CWindowDelivery::IsStalled(HWND hWnd) {
 
 BOOL CWindowDelivery::Send(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, UINT uTimeout, DWORD_PTR* pResult) {
   if (IsStalled(hWnd)) return FALSE;
+  return SendKeeping(hWnd, uMsg, wParam, lParam, uTimeout, pResult, nullptr);
+}
+
+BOOL CWindowDelivery::SendRecord(HWND hWnd, UINT uMsg, WPARAM wParam, const void* pRecord, size_t cbRecord,
+                                 UINT uTimeout) {
+  if (IsStalled(hWnd)) return FALSE;
+  std::unique_ptr<BYTE[]> pCopy(new (std::nothrow) BYTE[cbRecord]);
+  if (!pCopy) return FALSE;
+  std::memcpy(pCopy.get(), pRecord, cbRecord);
+  const LPARAM lParam = reinterpret_cast<LPARAM>(pCopy.get());
+  return SendKeeping(hWnd, uMsg, wParam, lParam, uTimeout, nullptr, std::move(pCopy));
+}
+
+BOOL CWindowDelivery::SendKeeping(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, UINT uTimeout,
+                                  DWORD_PTR* pResult, std::unique_ptr<BYTE[]> pRecord) {
   DWORD_PTR dwResult = 0;
   if (::SendMessageTimeoutA(hWnd, uMsg, wParam, lParam, SMTO_BLOCK, uTimeout, &dwResult)) {
     if (pResult) *pResult = dwResult;
     return TRUE;
   }
-  if (::GetLastError() == ERROR_TIMEOUT) MarkStalled(hWnd);
+  if (::GetLastError() == ERROR_TIMEOUT) MarkStalled(hWnd, std::move(pRecord));
   return FALSE;
 }
 
@@ -50,8 +66,9 @@ BOOL CWindowDelivery::Post(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   return FALSE;
 }
 
-void CWindowDelivery::MarkStalled(HWND hWnd) {
+void CWindowDelivery::MarkStalled(HWND hWnd, std::unique_ptr<BYTE[]> pRecord) {
   ::EnterCriticalSection(&m_Lock);
+  if (pRecord) m_Parked.push_back({hWnd, std::move(pRecord)});
   if (std::find(m_Stalled.begin(), m_Stalled.end(), hWnd) == m_Stalled.end()) m_Stalled.push_back(hWnd);
   if (!m_hWatchThread) {
     // The thread gets a stop event of its own, so a stop never races a later start.
@@ -109,8 +126,10 @@ void CWindowDelivery::Watch(HANDLE hStop) {
       const BOOL bAnswered = ::SendMessageTimeoutA(hWnd, WM_NULL, 0, 0, SMTO_BLOCK, m_uProbeMs, &dwResult) ||
                              ::GetLastError() != ERROR_TIMEOUT;
       if (!bAnswered) continue;
+      // The window's thread has left every call sent to it before the probe.
       ::EnterCriticalSection(&m_Lock);
       std::erase(m_Stalled, hWnd);
+      std::erase_if(m_Parked, [hWnd](const CParked& parked) { return parked.hWnd == hWnd; });
       ::LeaveCriticalSection(&m_Lock);
     }
   }

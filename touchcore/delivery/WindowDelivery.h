@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <vector>
 
 class CWindowDelivery {
@@ -20,6 +21,11 @@ class CWindowDelivery {
   // SendMessageTimeout with the given time-out; FALSE at once, without a send, while the window
   // is stalled. A time-out marks it stalled.
   BOOL Send(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, UINT uTimeout, DWORD_PTR* pResult = nullptr);
+  // Send with lParam the address of a copy of `cbRecord` bytes at `pRecord`, for a window that
+  // reads the record during the call. A send that times out may be running in the window right
+  // then: its copy is kept until the window has answered a later probe (its thread has left
+  // that call), so the record a late handler reads is never storage the producer has reused.
+  BOOL SendRecord(HWND hWnd, UINT uMsg, WPARAM wParam, const void* pRecord, size_t cbRecord, UINT uTimeout);
   // PostMessage, once more after 10 ms when the post fails; dropped while the window is stalled.
   // A queue that stays full marks the window stalled.
   BOOL Post(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -30,7 +36,14 @@ class CWindowDelivery {
   void StopWatch();
 
  private:
-  void MarkStalled(HWND hWnd);
+  // The send itself; a time-out marks the window stalled and keeps `pRecord` until it answers.
+  BOOL SendKeeping(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, UINT uTimeout, DWORD_PTR* pResult,
+                   std::unique_ptr<BYTE[]> pRecord);
+  void MarkStalled(HWND hWnd, std::unique_ptr<BYTE[]> pRecord = nullptr);
+  struct CParked {
+    HWND hWnd;
+    std::unique_ptr<BYTE[]> pRecord;
+  };
   struct CWatchStart {
     CWindowDelivery* pThis;
     HANDLE hStop;
@@ -40,7 +53,8 @@ class CWindowDelivery {
 
   UINT m_uProbeMs;
   CRITICAL_SECTION m_Lock;
-  std::vector<HWND> m_Stalled;  // under m_Lock
+  std::vector<HWND> m_Stalled;    // under m_Lock
+  std::vector<CParked> m_Parked;  // under m_Lock: records of timed-out sends, until a probe answers
   HANDLE m_hWatchThread = nullptr;
   HANDLE m_hWatchStop = nullptr;  // the running watch's own stop event
   HANDLE m_hWake = nullptr;       // auto-reset: a window was marked stalled
