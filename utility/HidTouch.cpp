@@ -101,7 +101,11 @@ int DeliverReplyToHooks(CPtrArray& hooks, CRITICAL_SECTION& lock, CWindowDeliver
         return h.m_byCmd != 0 && h.m_byCmd == byCmd && (bAnySub || h.m_bySubCmd == 0xFF || h.m_bySubCmd == bySub);
       },
       wParam, lParam, &windows);
-  for (const auto& w : windows) delivery.Send(w.hWnd, w.uMsg, wParam, lParam, REPLY_WINDOW_TIMEOUT_MS);
+  // wParam is the reply's length and lParam the reader's buffer: each window gets a copy that
+  // outlives a send that timed out while the window was still reading it.
+  for (const auto& w : windows)
+    delivery.SendRecord(w.hWnd, w.uMsg, wParam, reinterpret_cast<const void*>(lParam), wParam,
+                        REPLY_WINDOW_TIMEOUT_MS);
   return nMatched;
 }
 
