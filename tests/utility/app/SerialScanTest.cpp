@@ -240,4 +240,26 @@ TEST_F(ScanRun, WhenTheBusCannotBeInstalledThePortGoesBack) {
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
+// The bus is there but its key is not: the port's hand-over cannot be recorded, so the port goes
+// back to the system and nothing is counted. (The bus's key and values are put back after.)
+TEST_F(ScanRun, WithoutTheBusKeyThePortGoesBack) {
+  std::vector<std::pair<std::string, DWORD>> kept;
+  for (int n = 1; n <= 16; ++n) {
+    DWORD value = 0;
+    const std::string name = "COM" + std::to_string(n);
+    if (ReadDword(kLanvexKey, name.c_str(), &value)) kept.emplace_back(name, value);
+  }
+  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kLanvexKey), ERROR_SUCCESS);
+  EXPECT_EQ(Scan({"COM5"}), 0);
+  DWORD value = 0;
+  EXPECT_FALSE(ReadDword(PortDeviceKey(5).c_str(), "SkipEnumerations", &value)) << "rolled back";
+  EXPECT_FALSE(ReadDword(kLanvexKey, "COM5", &value));
+  EXPECT_EQ(AskedPorts(), (std::vector<std::string>{"COM5", "COM6"}));
+  EXPECT_TRUE(BoxShown("No more controller."));
+  HANDLE h = CreateFileA("\\\\.\\COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << "the port is the system's again";
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  for (const auto& [name, v] : kept) WriteDword(kLanvexKey, name.c_str(), v);
+}
+
 }  // namespace

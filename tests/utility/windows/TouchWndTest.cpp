@@ -3,13 +3,16 @@
 // controller (reports fed to the window as the reader posts them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 #include "platform/base/Clock.h"
 #include "platform/base/StateFolder.h"
 #include "platform/ui/UiInspect.h"
 #include "sim/person/Person.h"
+#include "tests/support/FastWhileWritesGoUnanswered.h"
 #include "tests/utility/UtilityMachine.h"
 #include "utility/TouchWnd.h"
 
@@ -125,6 +128,61 @@ TEST_F(UtilityWindows, PointsTooCloseWriteNothing) {
   EXPECT_TRUE(Unchanged());
 }
 
+// The driver's answers to the items the utility sends (the sub-command echoed in byte 3).
+struct CItemAnswers {
+  std::mutex lock;
+  std::vector<BYTE> subs;
+};
+
+LRESULT WINAPI RecordItemAnswer(ULONG_PTR user, WPARAM length, LPARAM packet) {
+  auto* answers = reinterpret_cast<CItemAnswers*>(user);
+  if (length > 3) {
+    std::lock_guard<std::mutex> guard(answers->lock);
+    answers->subs.push_back(reinterpret_cast<const BYTE*>(packet)[3]);
+  }
+  return 0;
+}
+
+// The controller takes the calibration's words but never acknowledges one: the window reports a
+// time-out (3), nothing written, and the driver is not asked to take the block up (no validate
+// item): its copy holds the unacknowledged words.
+TEST_F(UtilityWindows, ACalibrationWriteThatFailsIsATimeOutWithoutValidation) {
+  CResult result;
+  ASSERT_EQ(m_touch->DoCalibration(nullptr, &result, OnResult), 1);
+  CItemAnswers answers;
+  CTouchHook* hook = m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&answers), '3', RecordItemAnswer);
+  m_controller->WithModel([](sim::CControllerModel& m) {
+    sim::CReplyFault drop;
+    drop.m_bDrop = true;
+    m.SetFault(drop, 'B');
+  });
+  {
+    touchtest::CFastWhileWritesGoUnanswered fast(m_controller);
+    const HWND hwnd = m_touch->m_hTouchWnd;
+    Touch(hwnd, 110, 100);
+    Touch(hwnd, 1940, 105);
+    Touch(hwnd, 1935, 1950);
+    Touch(hwnd, 100, 1945);
+    Pump(result, 60000);
+  }
+  m_controller->WithModel([](sim::CControllerModel& m) { m.ClearFaults(); });
+  m_touch->RemoveHook(hook);
+  // The controller stored the unacknowledged words: put its block back for the next test.
+  for (int w = 0; w < 64; ++w) {
+    if (EepromWord(m_controller, w) != m_before[w]) {
+      EXPECT_EQ(m_touch->SaveEEPROMData(static_cast<WORD>(w), m_before[w]), 1) << w;
+    }
+  }
+  EXPECT_TRUE(Unchanged());
+  ASSERT_TRUE(result.arrived);
+  EXPECT_EQ(result.record.nResult, TOUCHWND_TIMEOUT);
+  EXPECT_EQ(result.written, 0u);
+  std::lock_guard<std::mutex> guard(answers.lock);
+  EXPECT_NE(std::find(answers.subs.begin(), answers.subs.end(), HID_CALED), answers.subs.end())
+      << "the window's own item back to calibrated mode is answered";
+  EXPECT_EQ(std::find(answers.subs.begin(), answers.subs.end(), HID_VALIDATE_EEPROM), answers.subs.end());
+}
+
 TEST_F(UtilityWindows, TimeOutCancelAndAbort) {
   {
     platform::CClockSpeedScope fast(50);
@@ -189,6 +247,46 @@ TEST_F(UtilityWindows, NinePointsAtHalfResolutionAndAWindowWithoutAController) {
   ASSERT_TRUE(none.arrived);
   EXPECT_EQ(none.record.nResult, TOUCHWND_TIMEOUT);
   EXPECT_EQ(none.written, 0u);
+}
+
+// A panel whose centre reads 20 units right and whose point above it reads 12 units low: the
+// table holds those deviations in 2048 units whether the controller reports at s = 0 or at s = 1
+// (where every reading is doubled and the deviation must be shifted back).
+TEST_F(UtilityWindows, TwentyFivePointDeviationsAreScaledByTheResolutionShift) {
+  auto run = [&](BYTE shift) {
+    std::vector<int> table;
+    CResult result;
+    if (m_touch->DoLinearizationEx(nullptr, &result, OnResult, FALSE) != 1) return table;
+    for (int g = 0; g < 25; ++g) {
+      LONG x = g_LinzGrid[g % 5], y = g_LinzGrid[g / 5];
+      if (g == 12) x += 20;
+      if (g == 17) y -= 12;
+      Touch(m_touch->m_hTouchWnd, static_cast<WORD>(x << shift), static_cast<WORD>(y << shift), shift);
+    }
+    Pump(result, 30000);
+    if (!result.arrived || result.record.nResult != TOUCHWND_DONE || result.written != 1u) return table;
+    for (int w = 8; w <= 32; ++w) {
+      const WORD word = EepromWord(m_controller, w);
+      table.push_back(static_cast<signed char>(word & 0xFF));
+      table.push_back(static_cast<signed char>(word >> 8));
+    }
+    return table;
+  };
+  const auto full = run(0);
+  ASSERT_EQ(full.size(), 50u) << "the run at s = 0 ended without a written block";
+  ASSERT_EQ(m_touch->ClearLinzParam(), 1);
+  const auto half = run(1);
+  ASSERT_EQ(half.size(), 50u) << "the run at s = 1 ended without a written block";
+  EXPECT_EQ(half, full);
+  int largest = 0, nonZero = 0;
+  for (int v : half) {
+    largest = std::max(largest, std::abs(v));
+    nonZero += v != 0;
+  }
+  EXPECT_EQ(largest, 20) << "the centre's deviation, in 2048 units";
+  EXPECT_EQ(nonZero, 2) << "only the two displaced points deviate";
+  EXPECT_TRUE(std::find(half.begin(), half.end(), 12) != half.end() ||
+              std::find(half.begin(), half.end(), -12) != half.end());
 }
 
 }  // namespace
