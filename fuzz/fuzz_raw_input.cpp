@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/HidApiApp.h"
+#include "fuzz/OwnStateFolder.h"
 #include "api/Quillon.h"
 #include "platform/ui/RawInput.h"
 
@@ -44,6 +45,7 @@ void Pump() {
 
 bool Loaded() {
   static const bool loaded = [] {
+    fuzzing::UseOwnStateFolder("touch-fuzz-raw-input");  // the library boots the machine
     if (!::LoadLibraryA("Quillon.dll") || !PnPNotifyWindow() || !RawInputWindow()) return false;
     quillon::RegisterKYROMultiTouch(OnContact, 0);
     quillon::RegisterKYROMultiTouchPM(OnPacket, 0);

@@ -18,6 +18,7 @@
 #include "driver/framework/Device.h"
 #include "driver/framework/DriverGlobals.h"
 #include "driver/framework/PenCore.h"
+#include "fuzz/OwnStateFolder.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/win32/RegistryStore.h"
 
@@ -42,21 +43,10 @@ const char* const kNames[] = {
 const DWORD kTypes[] = {REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, 11 /* REG_QWORD */,
                         0x12345678};
 
-// The registry of this fuzzer lives in a folder of its own, removed at exit.
+// The registry of this fuzzer lives in a state folder of its own.
 std::string ServiceKey() {
   static const std::string key = [] {
-    // In memory where there is a tmpfs: every value set rewrites the registry file.
-    std::error_code ec;
-    const auto base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                                     : std::filesystem::temp_directory_path();
-    const auto folder = base / ("touch-fuzz-registry-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    ::setenv("TOUCHSIM_STATE", folder.c_str(), 1);
-    static const std::filesystem::path removeAtExit = folder;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(removeAtExit, ec);
-    });
+    fuzzing::UseOwnStateFolder("touch-fuzz-registry");
     return platform::kernel::ServiceKeyPath("PenRegistryFuzz");
   }();
   return key;

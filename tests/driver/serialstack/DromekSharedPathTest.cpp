@@ -179,8 +179,9 @@ TEST_F(CDromekPathTest, TheDefaultDescriptorTakesTheControllersPhysicalSize) {
   ULONG_PTR information = 0;
   ASSERT_EQ(Node()->SendIoControl(IOCTL_HID_GET_DEVICE_DESCRIPTOR, true, nullptr, 0, &hid, sizeof(hid), &information),
             STATUS_SUCCESS);
-  EXPECT_EQ(hid.bcdHID, 0x0101);
-  EXPECT_EQ(hid.DescriptorList[0].wReportLength, 456);
+  // The descriptor is packed: its fields are compared by value, not bound by reference.
+  EXPECT_EQ(static_cast<unsigned>(hid.bcdHID), 0x0101u);
+  EXPECT_EQ(static_cast<unsigned>(hid.DescriptorList[0].wReportLength), 456u);
 }
 
 // Where the serial tables differ from the USB driver's: '4' 07 in hybrid mode turns only the
