@@ -87,13 +87,16 @@ class SerialPort : public ::testing::Test {
 
 TEST_F(SerialPort, AFiveBytePointTakesItsLineTimeAt9600Baud) {
   SetTimeouts(0, 0, 0);  // wait for all five
-  const uint64_t sent = CClock::NowUs();
+  // The line starts the packet somewhere between these two readings of the clock, however late
+  // the host runs this thread.
+  const uint64_t before = CClock::NowUs();
   m_port->DeviceSend({0x81, 0x10, 0x22, 0x05, 0x40});
+  const uint64_t after = CClock::NowUs();
   EXPECT_EQ(Read(5), (Bytes{0x81, 0x10, 0x22, 0x05, 0x40}));
   // 10 bits a byte at 9600 baud: 1042 us each, 5.2 ms for the packet.
-  const uint64_t took = m_port->LastArrivalUs() - sent;
-  EXPECT_GE(took, 5200u);
-  EXPECT_LT(took, 5600u);
+  const uint64_t arrived = m_port->LastArrivalUs();
+  EXPECT_GE(arrived - before, 5200u);
+  EXPECT_LT(arrived - after, 5600u);
   // And a write leaves at the same pace.
   DWORD written = 0;
   const uint64_t start = CClock::NowUs();
