@@ -29,7 +29,7 @@ target_precompile_headers(touch_test_pch PRIVATE
   <memory> <mutex> <optional> <set> <string> <thread> <tuple> <vector>)
 
 # The test presets run as many tests at once as the machine has cores (those this process may
-# use): CTest starts a test only when one of the spec's CPU slots is free.
+# use): CTest starts a test only when one of the CPU slots in the file below is free.
 execute_process(COMMAND nproc OUTPUT_VARIABLE TOUCH_TEST_CPUS OUTPUT_STRIP_TRAILING_WHITESPACE
                 RESULT_VARIABLE _nproc_rc ERROR_QUIET)
 if(NOT _nproc_rc EQUAL 0 OR NOT TOUCH_TEST_CPUS MATCHES "^[1-9][0-9]*$")
