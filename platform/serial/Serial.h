@@ -107,6 +107,8 @@ class CComPort : public std::enable_shared_from_this<CComPort> {
   bool Dtr() const;
   bool Rts() const;
   size_t BytesWaiting() const;
+  // Reads given to the port that have not completed yet.
+  size_t PendingReads() const;
 
   // A read of up to `length` bytes, completed as the time-outs say (possibly with 0 bytes);
   // `done` runs on the port's thread (or in the call when the read completes at once). The id

@@ -200,6 +200,11 @@ size_t CComPort::BytesWaiting() const {
   return m_receive.size();
 }
 
+size_t CComPort::PendingReads() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_reads.size();
+}
+
 void CComPort::FailNextReads(size_t count, int32_t status) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_failReads = count;

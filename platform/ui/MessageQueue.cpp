@@ -46,9 +46,20 @@ void HandleOneSendLocked(Lock& lock, CMessageQueue& queue) {
   record->m_state = CSendRecord::EState::Running;
   WNDPROC proc = window->m_wndProc;
   lock.unlock();
+  // A thread that ends inside the handler (ExitThread unwinds it) fails the send, as the window
+  // goes with the thread: its sender is not left waiting for a reply that cannot come.
+  struct CEndedInHandler {
+    CSendRecord* record;
+    ~CEndedInHandler() {
+      if (!record) return;
+      std::lock_guard guard(UiState().m_lock);
+      platform::ui::FailSendLocked(*record, ERROR_INVALID_WINDOW_HANDLE);
+    }
+  } ended{record.get()};
   ++t_interThreadSendDepth;
   LRESULT result = proc(record->m_hwnd, record->m_message, record->m_wParam, record->m_lParam);
   --t_interThreadSendDepth;
+  ended.record = nullptr;
   lock.lock();
   // A sender that gave up meanwhile has withdrawn the record: the result is dropped.
   if (record->m_state == CSendRecord::EState::Running) {
@@ -110,6 +121,7 @@ bool TakeMessageLocked(CMessageQueue& queue, HWND hwnd, UINT first, UINT last, b
 void WaitForInputLocked(Lock& lock, CMessageQueue& queue, HWND hwnd = nullptr, UINT first = 0,
                         UINT last = 0) {
   ++queue.m_waitingForMessages;
+  ++queue.m_waitingInLoop;
   const uint64_t due = platform::ui::NextTimerDueLocked(queue, hwnd, first, last);
   if (platform::ThreadHasTermination()) {
     // A thread of a process that may be ended looks now and then whether it was.
@@ -129,6 +141,7 @@ void WaitForInputLocked(Lock& lock, CMessageQueue& queue, HWND hwnd = nullptr, U
     }
   }
   --queue.m_waitingForMessages;
+  --queue.m_waitingInLoop;
   NoteLookLocked(queue);
 }
 
@@ -394,6 +407,7 @@ LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lP
       // Withdrawn: a pending message is never delivered; a running one has its result dropped.
       if (record->m_state == CSendRecord::EState::Pending) std::erase(target->m_sends, record);
       record->m_state = CSendRecord::EState::Withdrawn;
+      ++state.m_timedOutSends[{reinterpret_cast<ULONG_PTR>(hWnd), Msg}];
       ::SetLastError(ERROR_TIMEOUT);
       return 0;
     }

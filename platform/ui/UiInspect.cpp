@@ -159,6 +159,22 @@ size_t CountTimers(HWND hwnd) {
                                            [&](const CTimer& t) { return t.m_hwnd == hwnd; }));
 }
 
+size_t CountTimedOutSends(HWND hwnd, UINT message) {
+  CUiState& state = UiState();
+  std::lock_guard lock(state.m_lock);
+  auto it = state.m_timedOutSends.find({reinterpret_cast<ULONG_PTR>(hwnd), message});
+  return it == state.m_timedOutSends.end() ? 0 : it->second;
+}
+
+bool IsWindowThreadIdle(HWND hwnd) {
+  CUiState& state = UiState();
+  std::lock_guard lock(state.m_lock);
+  auto window = state.FindLocked(hwnd);
+  if (!window) return false;
+  const CMessageQueue& queue = *window->m_queue;
+  return queue.m_waitingInLoop > 0 && queue.m_posted.empty() && queue.m_sends.empty() && !queue.m_quit;
+}
+
 CGdiCounts CountGdiObjects() {
   CGdiState& gdi = GdiState();
   std::lock_guard lock(gdi.m_lock);

@@ -43,6 +43,14 @@ bool PendingUpdate(HWND hwnd, RECT* update);
 // Timers set on a window (or, for null, the calling thread's thread timers).
 size_t CountTimers(HWND hwnd);
 
+// Messages sent to a window whose senders gave up on them (SendMessageTimeout time-outs, whether
+// the window had taken the message up or not), for one message number, since the process started.
+size_t CountTimedOutSends(HWND hwnd, UINT message);
+
+// Whether the thread of a window waits for messages with none posted or sent to it (what it
+// was given so far it has handled); false for an invalid window.
+bool IsWindowThreadIdle(HWND hwnd);
+
 // Live GDI objects (pens, brushes, fonts and bitmaps, stock ones excluded) and device contexts:
 // a paint routine that leaks shows here.
 struct CGdiCounts {

@@ -109,6 +109,8 @@ struct CMessageQueue {
   // Responsiveness, for SMTO_ABORTIFHUNG: the thread is blocked waiting for messages, or it
   // looked at its queue recently.
   int m_waitingForMessages = 0;
+  // Blocked in GetMessage or WaitMessage with nothing to take (not in a send of its own).
+  int m_waitingInLoop = 0;
   uint64_t m_lastLookMs = 0;
   std::vector<CTimer> m_timers;
 };
@@ -135,6 +137,8 @@ class CUiState {
   HWND m_foreground = nullptr;  // the active top-level window (one desktop, one process)
   HWND m_focus = nullptr;
   UINT_PTR m_nextThreadTimerId = 0x7F00;
+  // Sends withdrawn at their time-out, by window and message (inspection for tests).
+  std::map<std::pair<ULONG_PTR, UINT>, size_t> m_timedOutSends;
 
   std::shared_ptr<CWindow> FindLocked(HWND hwnd) const;
   // Removes a window and its descendants from the table without calling any window procedure:

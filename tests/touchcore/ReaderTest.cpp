@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/ui/UiInspect.h"
 #include "tests/touchcore/TouchMachine.h"
 
 using namespace touchtest;
@@ -355,11 +356,13 @@ TEST_F(Reader, AWindowThatDoesNotAnswerCostsTheReaderOneTimeOutAndRepliesStillFl
   CTouchHook* pHook = m_touch->AddWindowHook(hWnd, 0, kTouchMessage);
   ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
   // Forty touches while the window does not pump: the first costs its time-out, the rest are
-  // dropped at once, so the loopback's reply is not queued behind four seconds of them.
+  // dropped at once, so the loopback's reply is not queued behind four seconds of them. The reply
+  // comes after the touches on the line: once it is in, the reader has dealt with all forty.
+  const size_t timedOutBefore = platform::ui::CountTimedOutSends(hWnd, kTouchMessage);
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(controller->Touch(static_cast<uint16_t>(100 + i), 200, true));
-  const DWORD start = GetTickCount();
   EXPECT_EQ(m_touch->DevCheckDevice(), 1);
-  EXPECT_LT(GetTickCount() - start, 1500u) << "the reply needed more than its first try";
+  EXPECT_EQ(platform::ui::CountTimedOutSends(hWnd, kTouchMessage) - timedOutBefore, 1u)
+      << "the reader waited out more than one touch";
   EXPECT_TRUE(pHook->IsStalled());
   EXPECT_EQ(g_windowTouches, 0);
   // Once the window pumps again, the watch sees it answer and touches reach it again.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -244,23 +245,51 @@ TEST_F(CPenStartupTest, CorruptBlockIsNeverAcceptedAndIsReadAgainUntilItChecks) 
   const sim::CEepromWords good = CalibratedEeprom(id);
   sim::CEepromWords bad = good;
   bad[63] = static_cast<uint16_t>(good[63] + 1);
-  Start(std::make_shared<sim::CControllerModel>(id, bad), id.m_wProductId);
+  auto badController = std::make_shared<sim::CControllerModel>(id, bad);
+  m_pen->m_usProductID = id.m_wProductId;
+  m_pen->ReadSettingsBeforeWorkers();
   const std::vector<BYTE> storedBefore = DeviceBlock();
   ASSERT_EQ(storedBefore.size(), 128u);
 
-  // The first pass ends with a block that does not check: the read starts again at word 0.
-  ASSERT_TRUE(WaitUntil([&] { return CountSent('C') >= 70; }));
-  EXPECT_FALSE(m_pen->m_bEEPROMOk.load());
-  EXPECT_EQ(Copy()[63], bad[63]);              // the controller's own checksum, as received
-  EXPECT_EQ(DeviceBlock(), storedBefore);       // nothing persisted
-  size_t restarts = 0;
-  for (size_t i = 0; i < Sent().size(); ++i)
-    if (Sent()[i][2] == 'C' && Sent()[i][3] == 0) ++restarts;
-  EXPECT_GE(restarts, 2u);
+  // The controller's block is repaired at the moment the read starts again at word 0 after a
+  // first pass to word 63; what the driver holds then is what that pass left it. (A word asked
+  // again after a late reply is no restart.)
+  struct CSeen {
+    std::mutex lock;
+    bool asked63 = false;
+    bool restarted = false;
+    bool okAtRestart = true;
+    uint16_t word63AtRestart = 0;
+    std::vector<BYTE> storedAtRestart;
+  };
+  auto shared = std::make_shared<CSeen>();
+  CSeen& seen = *shared;
+  // Called on the transmit thread, which the fixture stops before the pen goes.
+  badController->SetAnswerObserver([this, shared, id, good](uint8_t command, bool) {
+    if (command != 'C') return;
+    std::lock_guard<std::mutex> guard(shared->lock);
+    if (shared->restarted) return;
+    const UCHAR word = Sent().back()[3];  // the packet being answered is the latest sent
+    if (word == 63) shared->asked63 = true;
+    if (word != 0 || !shared->asked63) return;
+    shared->restarted = true;
+    shared->okAtRestart = m_pen->m_bEEPROMOk.load() != 0;
+    shared->word63AtRestart = Copy()[63];  // the controller's own checksum, as received
+    shared->storedAtRestart = DeviceBlock();
+    m_pen->Attach(std::make_shared<sim::CControllerModel>(id, good));
+  });
+  m_pen->Attach(badController);
+  ASSERT_EQ(m_pen->StartWorkers(true), STATUS_SUCCESS);
 
-  // The controller's block is repaired: the next full pass is taken.
-  m_pen->Attach(std::make_shared<sim::CControllerModel>(id, good));
   ASSERT_TRUE(WaitStartUpEnded());
+  {
+    std::lock_guard<std::mutex> guard(seen.lock);
+    ASSERT_TRUE(seen.restarted) << "the read never started again at word 0";
+    EXPECT_FALSE(seen.okAtRestart);
+    EXPECT_EQ(seen.word63AtRestart, bad[63]);
+    EXPECT_EQ(seen.storedAtRestart, storedBefore);  // nothing persisted
+  }
+  // The next full pass is taken.
   EXPECT_TRUE(m_pen->m_bEEPROMOk.load());
   const std::vector<uint16_t> copy = Copy();
   EXPECT_TRUE(std::equal(copy.begin(), copy.end(), good.begin()));

@@ -127,11 +127,16 @@ TEST_F(CDromekTest, FailingReadsAreNotSpunOn) {
   m_port->FailNextReads(1000000, platform::serial::kStatusNotConnected);
   // Wake the outstanding read: the controller sends a byte.
   m_controller->Send({0x7E});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const ULONG failures = pen->m_ulReadFailures.load();
-  // Backing off 20 ms after each failure: about 10 in 200 ms, never thousands.
-  EXPECT_GE(failures, 1u);
-  EXPECT_LT(failures, 40u);
+  ASSERT_TRUE(WaitUntil([&] { return pen->m_ulReadFailures.load() >= 1; }));
+  const ULONG first = pen->m_ulReadFailures.load();
+  const uint64_t from = platform::CClock::NowMs();
+  ASSERT_TRUE(WaitUntil([&] { return pen->m_ulReadFailures.load() >= first + 10; }));
+  const uint64_t to = platform::CClock::NowMs();
+  const ULONG last = pen->m_ulReadFailures.load();
+  // Backing off 20 ms after each failure, never spinning: the failures after the first reading
+  // came at least 20 ms of the machine's clock apart (a millisecond given for the clock's
+  // rounding).
+  EXPECT_GE(to - from + 1, uint64_t(last - first - 1) * 20) << (last - first) << " failures";
   m_port->FailNextReads(0, 0);
 }
 
@@ -180,12 +185,18 @@ TEST_F(CDromekTest, PowerDownIdlesTheReadsAndPowerUpBringsTouchBack) {
   ASSERT_TRUE(WaitUntil([&] { return pen->m_bEEPROMOk.load() != 0 && !pen->m_EEPROMThread.IsRunning(); }));
   const auto paths = HidPathsOf(Pdo());
   ASSERT_TRUE(NT_SUCCESS(node->SetDevicePower(PowerDeviceD3)));
+  // The receive thread gives up its read once it sees the power-down; none follows in D3.
+  ASSERT_TRUE(WaitUntil([&] { return m_port->PendingReads() == 0; }));
   platform::hid::InputSink().Clear();
   m_controller->SendPoint(500, 500, true);
-  EXPECT_FALSE(platform::hid::InputSink().WaitFor([&](const auto& r) { return Touches(r, paths); }, 300));
+  // The point has crossed the line and waits at the port, read by no one.
+  ASSERT_TRUE(WaitUntil([&] { return m_port->DeviceBacklog() == 0; }));
+  EXPECT_GT(m_port->BytesWaiting(), 0u);
+  EXPECT_EQ(m_port->PendingReads(), 0u);
+  EXPECT_FALSE(platform::hid::InputSink().WaitFor([&](const auto& r) { return Touches(r, paths); }, 0));
   ASSERT_TRUE(NT_SUCCESS(node->SetDevicePower(PowerDeviceD0)));
-  // Back in D0 the receive thread reads again within its 500 ms poll.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Back in D0 the receive thread reads again within its 500 ms poll: it takes what waited.
+  ASSERT_TRUE(WaitUntil([&] { return m_port->BytesWaiting() == 0 && m_port->PendingReads() == 1; }));
   platform::hid::InputSink().Clear();
   m_controller->SendPoint(600, 600, true);
   EXPECT_TRUE(platform::hid::InputSink().WaitFor([&](const auto& r) { return Touches(r, paths); }, 5000));

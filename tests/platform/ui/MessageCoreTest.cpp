@@ -129,7 +129,8 @@ class CWindowThread {
     });
     std::tie(m_hwnd, m_threadId) = started.get();
   }
-  ~CWindowThread() { Join(); }
+  // A test that fails halfway leaves no thread waiting in its message loop for ever.
+  ~CWindowThread() { Quit(); }
   void Quit() {
     PostThreadMessageA(m_threadId, WM_QUIT, 0, 0);
     Join();
@@ -692,26 +693,46 @@ TEST_F(MessageCoreTest, TimedOutSendIsWithdrawnAndNeverDelivered) {
 
 TEST_F(MessageCoreTest, SendTimingOutWhileTheHandlerRunsDropsTheResult) {
   platform::CClockSpeedScope fast(50);
+  // Each try sends WM_USER with its number; its handler holds on until that try's sender has
+  // given up. A try that timed out before the receiver took it up was withdrawn (and is never
+  // delivered): the next one waits twice as long. How soon a busy host runs the receiver decides
+  // only how many tries it takes.
+  constexpr int kTries = 12;
+  std::vector<std::promise<void>> gaveUp(kTries);
+  std::vector<std::shared_future<void>> gaveUpSeen;
+  for (auto& p : gaveUp) gaveUpSeen.push_back(p.get_future().share());
+  std::vector<std::atomic<bool>> started(kTries), finished(kTries);
   CProbe probe;
-  std::promise<void> senderGaveUp;
-  auto gaveUp = senderGaveUp.get_future().share();
-  std::atomic<bool> handlerDone{false};
-  probe.onMessage = [&, gaveUp](HWND, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+  probe.onMessage = [&](HWND, UINT message, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
     if (message != WM_USER) return std::nullopt;
-    gaveUp.wait();
-    handlerDone = true;
+    started[wParam] = true;
+    gaveUpSeen[wParam].wait();
+    finished[wParam] = true;
     return 42;
   };
   CWindowThread receiver(&probe);
+  int ran = -1;
   DWORD_PTR result = 7;
-  SetLastError(0);
-  EXPECT_EQ(SendMessageTimeoutA(receiver.Hwnd(), WM_USER, 0, 0, SMTO_NORMAL, 500, &result), 0);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
-  EXPECT_EQ(result, 0u);
-  senderGaveUp.set_value();
-  ASSERT_TRUE(WaitUntil([&] { return handlerDone.load(); }));
-  // The receiver carries on normally.
-  EXPECT_TRUE(SendMessageTimeoutA(receiver.Hwnd(), WM_USER + 1, 0, 0, SMTO_NORMAL, 100000, &result));
+  UINT timeout = 500;
+  for (int i = 0; i < kTries && ran < 0; ++i, timeout *= 2) {
+    SCOPED_TRACE(i);
+    result = 7;
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeoutA(receiver.Hwnd(), WM_USER, i, 0, SMTO_NORMAL, timeout, &result), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(result, 0u);
+    gaveUp[i].set_value();
+    // Sends are handled in order: once this one is answered, the try has either run to its end or
+    // was never delivered. The receiver carries on normally either way.
+    DWORD_PTR later = 0;
+    EXPECT_TRUE(SendMessageTimeoutA(receiver.Hwnd(), WM_USER + 1, 0, 0, SMTO_NORMAL, 3000000, &later));
+    if (started[i]) {
+      EXPECT_TRUE(finished[i]);
+      ran = i;
+    }
+  }
+  ASSERT_GE(ran, 0) << "no send was taken up before its time-out";
+  EXPECT_EQ(result, 0u);  // the handler's 42 never reached the sender that gave up
   receiver.Quit();
   EXPECT_EQ(probe.Seen(WM_USER, WM_USER).size(), 1u);
 }
@@ -768,11 +789,19 @@ TEST_F(MessageCoreTest, AWaitingSenderTakesSendsBackUnlessItBlocks) {
 }
 
 TEST_F(MessageCoreTest, PendingSendFailsWhenTheReceiverGoesAway) {
-  enum class EGone { ThreadEnds, WindowDestroyed };
-  for (EGone gone : {EGone::ThreadEnds, EGone::WindowDestroyed}) {
+  // ThreadEndsInTheHandler: the thread ends (ExitThread) inside the handler of the very send.
+  enum class EGone { ThreadEnds, WindowDestroyed, ThreadEndsInTheHandler };
+  for (EGone gone : {EGone::ThreadEnds, EGone::WindowDestroyed, EGone::ThreadEndsInTheHandler}) {
     SCOPED_TRACE(static_cast<int>(gone));
     CProbe probe;
+    if (gone == EGone::ThreadEndsInTheHandler) {
+      probe.onMessage = [](HWND, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (message == WM_USER) ExitThread(3);
+        return std::nullopt;
+      };
+    }
     CWindowThread receiver(&probe, [gone](HWND hwnd) {
+      if (gone == EGone::ThreadEndsInTheHandler) return PumpUntilQuit(hwnd);
       EXPECT_TRUE(WaitForIncomingSend());
       if (gone == EGone::WindowDestroyed) {
         DestroyWindow(hwnd);
@@ -782,11 +811,12 @@ TEST_F(MessageCoreTest, PendingSendFailsWhenTheReceiverGoesAway) {
     });
     DWORD_PTR result = 5;
     SetLastError(0);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(SendMessageTimeoutA(receiver.Hwnd(), WM_USER, 0, 0, SMTO_NORMAL, INFINITE, &result), 0);
+    // The failure comes as soon as the receiver is gone: a sender left to its time-out would
+    // see ERROR_TIMEOUT.
+    EXPECT_EQ(SendMessageTimeoutA(receiver.Hwnd(), WM_USER, 0, 0, SMTO_NORMAL, 60000, &result), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_TRUE(probe.Seen(WM_USER, WM_USER).empty());
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(probe.Seen(WM_USER, WM_USER).size(), gone == EGone::ThreadEndsInTheHandler ? 1u : 0u);
     if (gone == EGone::WindowDestroyed) receiver.Quit();
     receiver.Join();
   }
@@ -820,6 +850,8 @@ TEST_F(MessageCoreTest, AbortIfHungGivesUpAtOnceOnAThreadThatStoppedLooking) {
   });
   CProbe responsiveProbe;
   CWindowThread responsive(&responsiveProbe);
+  // Answered inside GetMessage: the thread is in its loop, however late the host started it.
+  ASSERT_EQ(SendMessageA(responsive.Hwnd(), WM_NULL, 0, 0), 0);
   platform::CClock::SleepMs(6000);  // longer than the hung threshold
 
   DWORD_PTR result = 0;

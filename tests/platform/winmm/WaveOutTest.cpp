@@ -241,17 +241,25 @@ TEST_F(WaveOut, AResetHandsBackEveryQueuedBufferAndRecordsOnlyWhatPlayed) {
   ASSERT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&Record),
                         reinterpret_cast<DWORD_PTR>(&calls), CALLBACK_FUNCTION),
             MMSYSERR_NOERROR);
-  std::vector<BYTE> samples(8000, 0x40);
+  // Ten minutes of sound first, so that it still plays when the reset comes however busy the
+  // host is; then one second.
+  std::vector<BYTE> samples(600 * 8000, 0x40);
+  const DWORD lengths[2] = {600 * 8000, 8000};
   WAVEHDR headers[2]{};
-  for (WAVEHDR& h : headers) {
+  for (int i = 0; i < 2; ++i) {
+    WAVEHDR& h = headers[i];
     h.lpData = reinterpret_cast<LPSTR>(samples.data());
-    h.dwBufferLength = 8000;
+    h.dwBufferLength = lengths[i];
     ASSERT_EQ(waveOutPrepareHeader(hwo, &h, sizeof h), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(hwo, &h, sizeof h), MMSYSERR_NOERROR);
   }
-  // The first has begun to play (however busy the host is) when the reset comes.
+  // A quarter of a second of it has played on the machine's clock when the reset comes.
   ASSERT_TRUE(WaitFor([&] { return winmm::IsPlaying(hwo); }));
+  const uint64_t playing = platform::CClock::NowMs();  // it began no later than this
+  ASSERT_TRUE(WaitFor([&] { return platform::CClock::NowMs() >= playing + 250; }));
+  const uint64_t beforeReset = platform::CClock::NowMs();
   ASSERT_EQ(waveOutReset(hwo), MMSYSERR_NOERROR);
+  const uint64_t afterReset = platform::CClock::NowMs();
   for (WAVEHDR& h : headers) {
     EXPECT_EQ(Flags(h) & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
     EXPECT_EQ(waveOutUnprepareHeader(hwo, &h, sizeof h), MMSYSERR_NOERROR);
@@ -259,7 +267,11 @@ TEST_F(WaveOut, AResetHandsBackEveryQueuedBufferAndRecordsOnlyWhatPlayed) {
   EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
   const auto played = winmm::PlayedBuffers();
   ASSERT_EQ(played.size(), 1u);  // the second never began
-  EXPECT_LT(played[0].m_data.size(), 8000u);
+  // What played is what the clock ran from its start to the reset: 8 bytes a millisecond, give
+  // or take the millisecond the clock readings round off.
+  EXPECT_EQ(played[0].m_bytesWritten, lengths[0]);
+  EXPECT_GE(played[0].m_data.size(), (beforeReset - playing - 2) * 8);
+  EXPECT_LE(played[0].m_data.size(), (afterReset - played[0].m_startMs + 1) * 8);
   ASSERT_TRUE(WaitFor([&] { return calls.Take().size() == 4; }));  // open, two done, close
 }
 

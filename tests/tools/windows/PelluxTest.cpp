@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,8 @@
 #include "api/Quillon.h"
 #include "platform/base/AtomicFile.h"
 #include "platform/base/StateFolder.h"
+#include "platform/devices/DeviceInterfaces.h"
+#include "platform/ui/UiInspect.h"
 #include "platform/win32/File.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/RegistryStore.h"
@@ -107,6 +110,23 @@ bool AllWatchedAndRegistered(size_t count) {
   for (const auto& v : views)
     if (!v.bThreadRunning || !v.bRegistered) return false;
   return views.size() == count;
+}
+
+// Every device-change notice raised so far has reached the monitor, and every refresh of its
+// list they asked for has run: its window's thread waits with nothing queued. (A list seen
+// complete between two refreshes is rebuilt again, and a touch then finds no beep event.) This
+// thread pumps meanwhile: its library windows get the notices too.
+bool WaitForRefreshesDone() {
+  std::atomic<bool> flushed{false};
+  std::thread flusher([&] {
+    platform::devices::FlushDeviceNotices();
+    flushed = true;
+  });
+  // Each notice is bounded by its own time-out: the flush ends.
+  while (!flushed.load()) WaitFor([&] { return flushed.load(); });
+  flusher.join();
+  const HWND frame = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(PelluxHandleValue()));
+  return WaitFor([&] { return platform::ui::IsWindowThreadIdle(frame); });
 }
 
 // The default machine's three controllers are watched: the driver presents both USB ones as
@@ -339,6 +359,7 @@ TEST_F(Pellux, DeviceNodesThatGoAndComeBackAreWatchedAgain) {
     return views.size() == 1 && views[0].dwKind == static_cast<DWORD>(POINTER_SERIAL);
   })) << "the removed controllers are still watched";
   EXPECT_EQ(run("Hestrel.exe rescan"), 0u);
+  ASSERT_TRUE(WaitForRefreshesDone());
   EXPECT_TRUE(WaitFor([] {
     const auto views = Watched();
     for (const auto& v : views)
@@ -374,6 +395,7 @@ TEST_F(Pellux, HandlesPastSixteenBitsKeepTheBeepsThroughPlugsAndARefresh) {
   const DWORD refreshed = RunPumping("Varsel.exe");
   EXPECT_NE(refreshed, static_cast<DWORD>(STILL_ACTIVE));
   EXPECT_NE(refreshed, 0xDEADu);
+  ASSERT_TRUE(WaitForRefreshesDone());
   ASSERT_TRUE(WaitFor([] { return AllWatchedAndRegistered(kWatchedCount); }, 30000))
       << "the refreshed controllers are not watched";
   SetBeep("pcap", 0x21, 900, 80);
