@@ -2,6 +2,7 @@
 // tells it: the start's vendor check, the loopback retries and pipe resets of the receive thread,
 // and a power decrease with a read outstanding.
 #include <wdm.h>
+#include <hidport.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,10 +54,12 @@ class CBareDevice : public platform::usb::CUsbDeviceModel {
     std::lock_guard<std::mutex> guard(m_lock);
     m_port = nullptr;
   }
-  size_t Loopbacks() {
+  size_t Loopbacks() { return Count('A'); }
+  // One-byte commands with this command character that reached the device.
+  size_t Count(BYTE command) {
     std::lock_guard<std::mutex> guard(m_lock);
     size_t n = 0;
-    for (const auto& p : m_packets) n += p.size() == 3 && p[0] == 0x0A && p[1] == 1 && p[2] == 'A';
+    for (const auto& p : m_packets) n += p.size() == 3 && p[0] == 0x0A && p[1] == 1 && p[2] == command;
     return n;
   }
   void AnswerLoopback(bool answer) {
@@ -99,6 +102,18 @@ class UsbTransport : public ::testing::Test {
     m_device = std::make_shared<CBareDevice>(vendor);
     m_port = platform::usb::PlugIn(m_device, "ravlin");
   }
+  // An output report as the HID class hands it down; the driver queues its packet for the device.
+  NTSTATUS WriteReport(std::vector<BYTE> report) {
+    report.resize(64);
+    PMDL mdl = IoAllocateMdl(report.data(), static_cast<ULONG>(report.size()), FALSE, FALSE, nullptr);
+    MmBuildMdlForNonPagedPool(mdl);
+    const NTSTATUS status = m_port->Node()->SendIrp(IRP_MJ_INTERNAL_DEVICE_CONTROL, 0, [&](PIRP irp, PIO_STACK_LOCATION stack) {
+      stack->Parameters.DeviceIoControl.IoControlCode = IOCTL_HID_WRITE_REPORT;
+      irp->MdlAddress = mdl;
+    });
+    IoFreeMdl(mdl);
+    return status;
+  }
 
   std::optional<platform::CVerifierCapture> m_capture;
   std::shared_ptr<CBareDevice> m_device;
@@ -133,10 +148,19 @@ TEST_F(UsbTransport, AnsweredLoopbackStopsTheRetriesAndAPowerDecreaseCancelsTheR
   Plug(0x3F7A);
   ASSERT_TRUE(NT_SUCCESS(m_port->PlugStatus()));
   m_device->AnswerLoopback(true);
-  ASSERT_TRUE(WaitUntil([&] { return m_port->PendingReads() == 1 && m_device->Loopbacks() >= 1; }));
+  // The driver has taken an answer: a reply came in, and the read after it is out.
+  ASSERT_TRUE(WaitUntil([&] { return m_port->Counters().InterruptTransfers >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_port->PendingReads() == 1; }));
+  // Every loopback the driver queued before that has reached the device once a packet queued
+  // now has.
+  ASSERT_EQ(WriteReport({0x03, 0x01, 'Z'}), STATUS_SUCCESS);
+  ASSERT_TRUE(WaitUntil([&] { return m_device->Count('Z') == 1; }));
   const size_t answered = m_device->Loopbacks();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // 5 s of emulated time
-  EXPECT_LE(m_device->Loopbacks(), answered + 1);
+  EXPECT_GE(answered, 1u);
+  // Five seconds of the machine's clock, ten read time-outs of the unanswered kind: no loopback.
+  const uint64_t from = platform::CClock::NowMs();
+  ASSERT_TRUE(WaitUntil([&] { return platform::CClock::NowMs() >= from + 5000; }));
+  EXPECT_EQ(m_device->Loopbacks(), answered);
 
   const auto before = m_port->Counters();
   ASSERT_EQ(m_port->Node()->SetDevicePower(PowerDeviceD2), STATUS_SUCCESS);
