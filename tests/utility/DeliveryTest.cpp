@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/ui/UiInspect.h"
 #include "tests/utility/UtilityMachine.h"
 
 using namespace utiltest;
@@ -89,6 +90,7 @@ TEST_F(UtilityDelivery, AReplyWindowThatStopsPumpingCostsOneTimeOutAndHoldsNoLoc
   EXPECT_EQ(g_replies, 1) << "a pumping window gets the reply";
 
   window.m_pumping = false;
+  const size_t timedOutBefore = platform::ui::CountTimedOutSends(window.m_hWnd, kReplyMessage);
   const DWORD start = ::GetTickCount();
   // The first reply is the request's at once; its send to the window then waits out the time-out.
   ASSERT_EQ(m_touch->GetConstMode(&mode), 1);
@@ -101,7 +103,8 @@ TEST_F(UtilityDelivery, AReplyWindowThatStopsPumpingCostsOneTimeOutAndHoldsNoLoc
   for (int i = 0; i < 5; ++i) ASSERT_EQ(m_touch->GetConstMode(&mode), 1) << i;
   const DWORD elapsed = ::GetTickCount() - start;
   EXPECT_GE(elapsed, REPLY_WINDOW_TIMEOUT_MS - 200);
-  EXPECT_LT(elapsed, 2 * REPLY_WINDOW_TIMEOUT_MS) << "more than one time-out for one unresponsive window";
+  EXPECT_EQ(platform::ui::CountTimedOutSends(window.m_hWnd, kReplyMessage) - timedOutBefore, 1u)
+      << "more than one time-out for one unresponsive window";
   EXPECT_TRUE(m_touch->m_Delivery.IsStalled(window.m_hWnd));
   EXPECT_EQ(g_replies, 1);
 

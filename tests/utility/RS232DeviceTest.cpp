@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/serial/Serial.h"
+#include "platform/ui/UiInspect.h"
 #include "sim/controller/Eeprom.h"
 #include "sim/machine/Machine.h"
 #include "sim/serial/SerialTouchController.h"
@@ -275,11 +276,12 @@ TEST(ListenerDelivery, AReplyToAHungWindowIsBoundedAndTouchesArePosted) {
   EXPECT_EQ(DispatchCmdCallback(&device, 'F', packet, 3), 1);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(REPLY_WINDOW_TIMEOUT_MS - 100));
-  EXPECT_LT(took, std::chrono::milliseconds(REPLY_WINDOW_TIMEOUT_MS + 2000));
+  // Bounded: the send to the hung window gave up at its time-out.
+  EXPECT_EQ(platform::ui::CountTimedOutSends(window, WM_USER + 7), 1u);
   const BYTE touch[5] = {0x81, 0x10, 0x00, 0x08, 0x00};
-  const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(DispatchTouchPacket(&device, touch), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << "touches are posted";
+  // A touch sent to the hung window would have waited out a time-out too.
+  EXPECT_EQ(platform::ui::CountTimedOutSends(window, WM_USER + 8), 0u) << "touches are posted";
   release = true;
   owner.join();
 }

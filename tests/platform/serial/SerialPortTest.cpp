@@ -226,7 +226,8 @@ TEST_F(SerialPort, PurgeAbortsAPendingOverlappedRead) {
   ASSERT_FALSE(ReadFile(m_file, buffer, 4, &got, &ov));
   ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
   m_port->DeviceSend({1, 2});
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Both bytes have reached the port (the read holds them) before the purge.
+  ASSERT_TRUE(WaitUntil([&] { return m_port->DeviceBacklog() == 0; }));
   ASSERT_TRUE(PurgeComm(m_file, PURGE_RXABORT | PURGE_RXCLEAR));
   EXPECT_FALSE(GetOverlappedResult(m_file, &ov, &got, TRUE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));

@@ -61,7 +61,10 @@ TEST_F(TimerPaintTest, LateThreadSeesOneCoalescedTickAfterPostedAndPaintMessages
   uitest::PumpPending();  // the first paint
   // A long period, so that no further period can come due while the queue is read below.
   SetTimer(hwnd, 1, 5000, nullptr);
-  std::this_thread::sleep_for(250ms);  // about 12.5 s on the clock: two periods missed
+  platform::CClock::SleepMs(12500);  // two periods missed
+  // The queue is read at the slowest clock: however slowly the host reads it, no further period
+  // comes due meanwhile.
+  platform::CClockSpeedScope slow(platform::kMinClockSpeed);
   InvalidateRect(hwnd, nullptr, FALSE);
   PostMessageA(hwnd, WM_USER, 0, 0);
 
