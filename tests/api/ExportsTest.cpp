@@ -173,11 +173,16 @@ TEST_F(Quillon, EveryPerDeviceExportRefusesAZeroOrClosedHandleAndSendsNothing) {
   for (const char* name : {"resistive", "pcap"}) Controller(name)->TakeWrites();  // the machine's own start-up
   const auto calls = PerDeviceCalls(this);
   EXPECT_EQ(calls.size(), 131u);  // 174 exports, 43 of them without a controller
-  for (const HTOUCHDEV h : {static_cast<HTOUCHDEV>(nullptr), closed}) {
-    for (const auto& [name, call] : calls) {
-      const auto start = std::chrono::steady_clock::now();
-      EXPECT_EQ(call(h), 0u) << name << (h ? " (closed handle)" : " (handle 0)");
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << name << " waited";
+  {
+    // Measured on the machine's clock, run at its slowest: a call that waited for anything timed
+    // would show, however slowly the host runs the calls.
+    platform::CClockSpeedScope slow(platform::kMinClockSpeed);
+    for (const HTOUCHDEV h : {static_cast<HTOUCHDEV>(nullptr), closed}) {
+      for (const auto& [name, call] : calls) {
+        const uint64_t start = platform::CClock::NowUs();
+        EXPECT_EQ(call(h), 0u) << name << (h ? " (closed handle)" : " (handle 0)");
+        EXPECT_LT(platform::CClock::NowUs() - start, 200000u) << name << " waited";
+      }
     }
   }
   ::Sleep(50);
@@ -473,10 +478,14 @@ TEST_F(Quillon, EventRegistrationNeedsTheDriversOkAndA16BitHandle) {
   EXPECT_EQ(QUILLON(175, SetBeepDeRefEvent)(h, value), 1u);
   EXPECT_EQ(QUILLON(176, SetRemoveRefEvent)(h, value), 1u);
   EXPECT_EQ(QUILLON(177, SetRemoveDeRefEvent)(h, value), 1u);
-  // Too wide for the driver's table: refused at once.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(QUILLON(174, SetBeepRefEvent)(h, 0x10000u | value), 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  // Too wide for the driver's table: refused at once (on the machine's clock, run at its slowest
+  // so that the host's pace does not count).
+  {
+    platform::CClockSpeedScope slow(platform::kMinClockSpeed);
+    const uint64_t start = platform::CClock::NowUs();
+    EXPECT_EQ(QUILLON(174, SetBeepRefEvent)(h, 0x10000u | value), 0u);
+    EXPECT_LT(platform::CClock::NowUs() - start, 20000u);
+  }
   // A value that is no event: the driver answers, but not with ok.
   EXPECT_EQ(QUILLON(174, SetBeepRefEvent)(h, 0xFFFC), 0u);
   ::CloseHandle(event);
