@@ -60,6 +60,23 @@ class Reader : public ::testing::Test {
     ASSERT_NE(m_handle, nullptr);
     m_touch = g_HidTouchList.Find(m_handle);
   }
+  // Touches the controller until the reader passes a touch on, then lifts (call it with the raw
+  // format set, before the test's own listeners). The driver drops points until it has read the
+  // controller's calibration block, which on a busy host may still go on after the machine's
+  // boot found the line quiet.
+  bool TouchesFlow(const std::shared_ptr<sim::CEmulatedController>& controller) {
+    CRecorder seen;
+    CTouchHook* pHook = m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&seen), 0, RecordTouch);
+    bool flowing = false;
+    for (int i = 0; i < 100 && !flowing; ++i) {
+      controller->Touch(1000, 1000, true);
+      flowing = seen.Wait(200);
+    }
+    controller->Touch(1000, 1000, false);
+    const bool lifted = flowing && seen.Wait();  // the lift has passed too, before others listen
+    m_touch->RemoveHook(pHook);
+    return lifted;
+  }
   void TearDown() override {
     if (m_touch) m_touch->Close();
     m_touch = CHidTouchRef();
@@ -90,12 +107,13 @@ TEST_F(Reader, ShortAndLongTextRepliesAreDeliveredAsOnePacket) {
 
 TEST_F(Reader, DuringAReassemblyTouchesPassAndRepliesAreDropped) {
   Open("panel72");
+  auto controller = Controller("panel72");
+  ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
+  ASSERT_TRUE(TouchesFlow(controller));
   CRecorder texts, loopbacks, touches;
   m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&texts), 'E', RecordReply);
   m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&loopbacks), 'A', RecordReply);
   m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&touches), 0, RecordTouch);
-  auto controller = Controller("panel72");
-  ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
   controller->InjectInputReport(Report({0x03, 0x04, 'E', 0x05, 'H', 'i'}));
   ASSERT_TRUE(controller->Touch(0x210, 0x320, true));  // a raw touch report from the driver
   controller->InjectInputReport(Report({0x03, 0x01, 'A'}));  // dropped
@@ -352,9 +370,10 @@ TEST_F(Reader, AWindowThatDoesNotAnswerCostsTheReaderOneTimeOutAndRepliesStillFl
   CListenerThread window(CountingProc, "ReaderTestListener", false);
   ASSERT_TRUE(window.m_hWnd);
   HWND hWnd = window.m_hWnd;
+  ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
+  ASSERT_TRUE(TouchesFlow(controller));
   g_windowTouches = 0;
   CTouchHook* pHook = m_touch->AddWindowHook(hWnd, 0, kTouchMessage);
-  ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
   // Forty touches while the window does not pump: the first costs its time-out, the rest are
   // dropped at once, so the loopback's reply is not queued behind four seconds of them. The reply
   // comes after the touches on the line: once it is in, the reader has dealt with all forty.
@@ -422,9 +441,10 @@ TEST_F(Reader, AWindowStillReadingAReportWhenItsSendTimesOutReadsThatReport) {
   CListenerThread window(LateReadingProc, "ReaderTestLateListener", true);
   ASSERT_TRUE(window.m_hWnd);
   HWND hWnd = window.m_hWnd;
+  ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
+  ASSERT_TRUE(TouchesFlow(controller));
   CTouchHook* pSeenHook = m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&seen), 0, RecordTouch);
   reading.pHook = m_touch->AddWindowHook(hWnd, 0, kLateTouchMessage);
-  ASSERT_TRUE(m_touch->SetHidReportFormat(HID_RAW));
   ASSERT_TRUE(controller->Touch(300, 200, true));
   for (int i = 0; i < 1000 && reading.firstX < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(reading.firstX, 300);

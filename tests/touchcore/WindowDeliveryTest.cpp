@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/base/Clock.h"
 #include "touchcore/delivery/WindowDelivery.h"
 
 namespace {
@@ -41,11 +42,18 @@ TEST(WindowDelivery, AWindowWhoseQueueStaysFullIsStalledOnceAndClearedWhenItPump
   while (delivery.Post(hWnd, WM_USER + 1, 0, 0)) ++posted;
   EXPECT_GT(posted, 0);
   EXPECT_TRUE(delivery.IsStalled(hWnd));
-  // Dropped at once: no 10 ms retry per message.
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 200; ++i) EXPECT_FALSE(delivery.Post(hWnd, WM_USER + 1, 0, 0));
-  EXPECT_FALSE(delivery.Send(hWnd, WM_USER + 2, 0, 0, 1000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // Dropped at once: no 10 ms retry, no time-out (timed on the machine's clock, run at its
+  // slowest so that the host's pace does not count).
+  {
+    platform::CClockSpeedScope slow(platform::kMinClockSpeed);
+    for (int i = 0; i < 201; ++i) {
+      const uint64_t start = platform::CClock::NowUs();
+      EXPECT_FALSE(i < 200 ? delivery.Post(hWnd, WM_USER + 1, 0, 0) : delivery.Send(hWnd, WM_USER + 2, 0, 0, 1000));
+      const uint64_t took = platform::CClock::NowUs() - start;
+      EXPECT_LT(took, 10000u) << "message " << i << " waited";
+      if (took >= 10000u) break;
+    }
+  }
 
   pumping = true;
   for (int i = 0; i < 300 && delivery.IsStalled(hWnd); ++i) ::Sleep(10);
