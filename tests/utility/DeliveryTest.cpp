@@ -15,12 +15,15 @@ namespace {
 
 constexpr UINT kReplyMessage = WM_USER + 41;
 constexpr UINT kTouchMessage = WM_USER + 42;
+constexpr UINT kMarkMessage = WM_USER + 43;  // posted by a test behind what the window was given
 std::atomic<int> g_replies{0};
 std::atomic<int> g_touches{0};
+std::atomic<int> g_marks{0};
 
 LRESULT CALLBACK CountingProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == kReplyMessage) ++g_replies;
   if (uMsg == kTouchMessage) ++g_touches;
+  if (uMsg == kMarkMessage) ++g_marks;
   return ::DefWindowProcA(hWnd, uMsg, wParam, lParam);
 }
 
@@ -123,8 +126,10 @@ TEST_F(UtilityDelivery, AWindowWhoseCloseHasBegunTakesNoMoreTouches) {
   ASSERT_TRUE(window.m_hWnd);
   CTouchHook* pHook = m_touch->AddWindowHook(window.m_hWnd, 0, kTouchMessage);
   ASSERT_EQ(m_touch->SetHidReportFormat(HID_RAW), 1);
+  // Touches until the window has one: on a busy host the driver may still be reading the
+  // controller's calibration block (dropping points) well after the machine's boot.
   auto touchUntil = [&](auto done) {
-    for (int i = 0; i < 300 && !done(); ++i) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
       if (i % 20 == 0) m_controller->Touch(500, 500, true);
       ::Sleep(10);
     }
@@ -134,14 +139,24 @@ TEST_F(UtilityDelivery, AWindowWhoseCloseHasBegunTakesNoMoreTouches) {
   m_controller->Touch(500, 500, false);
 
   m_touch->CloseTouchHook(pHook);
-  ::Sleep(200);  // what was already posted drains
+  // What was already posted drains: the window has come to a mark posted behind it.
+  auto drained = [&] {
+    const int mark = g_marks + 1;
+    ::PostMessageA(window.m_hWnd, kMarkMessage, 0, 0);
+    for (int i = 0; i < 2000 && g_marks < mark; ++i) ::Sleep(10);
+    return g_marks >= mark;
+  };
+  ASSERT_TRUE(drained());
   const int before = g_touches;
   for (int i = 0; i < 10; ++i) {
     m_controller->Touch(600, 600, true);
     ::Sleep(20);
   }
   m_controller->Touch(600, 600, false);
-  ::Sleep(200);
+  // A reply comes after the touches on the line: once it is in, the reader has dealt with them.
+  BYTE mode = 0;
+  ASSERT_EQ(m_touch->GetConstMode(&mode), 1);
+  ASSERT_TRUE(drained());
   EXPECT_EQ(g_touches, before);
   m_touch->RemoveHook(pHook);
   EXPECT_EQ(m_touch->SetHidReportFormat(HID_CALED), 1);
