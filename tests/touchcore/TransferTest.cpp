@@ -8,7 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/hidclass/HidClass.h"
 #include "platform/win32/File.h"
 #include "tests/touchcore/TouchMachine.h"
 #include "touchcore/transfer/HidTransfer.h"
@@ -45,12 +44,7 @@ class TransferAtTimeOut : public ::testing::Test {
  protected:
   void SetUp() override {
     m_backend = std::make_shared<CHoldingDevice>();
-    platform::hid::CHidDeviceConfig config;
-    config.VendorID = 0x3F7A;
-    config.ProductID = 0x4C02;
-    config.Product = u"Holding Panel";
-    config.ReportDescriptor = kVendorDeviceDescriptor;
-    m_device = platform::hid::CHidDevice::Create(config, m_backend);
+    m_device = CreateVendorDevice(0x4C02, u"Holding Panel", m_backend);
     ASSERT_TRUE(m_device);
     const auto paths = m_device->InterfacePaths();
     ASSERT_EQ(paths.size(), 2u);  // the second is the vendor collection
