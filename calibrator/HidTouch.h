@@ -75,10 +75,6 @@ class CTouchHook : public CObject {
   ULONG_PTR m_pUserData;
 };
 
-// How long the reader waits for a window to take a reply; a window that does not is marked
-// stalled by the delivery, so it costs this once.
-constexpr UINT REPLY_WINDOW_TIMEOUT_MS = 1000;
-
 class CHidTouch : public CObject {
   DECLARE_DYNCREATE(CHidTouch)
 

@@ -1,6 +1,6 @@
 // The RS-232 port device: its receive thread's sorting of the byte stream, and the device
 // against an emulated RS-232 controller on a port of its own (replies, baud mismatch, split
-// replies, noise, long replies, silence, touch packets).
+// replies, noise, long replies, silence, touch packets, bytes of a read cut off by its time-out).
 #include <gtest/gtest.h>
 
 #include <atomic>
