@@ -208,6 +208,12 @@ TEST_F(SorvaneDevice, AReportCompletedAtTheReadersTimeOutReachesItsListener) {
                                                  p->changed.notify_all();
                                                  return 0;
                                                });
+  // However the test ends, the listener goes before what it records.
+  struct CRemoveHook {
+    CHidTouch* pTouch;
+    CTouchHook* pHook;
+    ~CRemoveHook() { pTouch->RemoveHook(pHook); }
+  } removeHook{m_touch.get(), pHook};
   std::vector<BYTE> report(VENDOR_REPORT_LENGTH, 0);
   const BYTE touch[] = {SORVANE_REPORTID_VENDOR, 0x81, 0x34, 0x02, 0x78, 0x01};  // x 0x234, y 0x178
   std::memcpy(report.data(), touch, sizeof touch);
@@ -219,7 +225,6 @@ TEST_F(SorvaneDevice, AReportCompletedAtTheReadersTimeOutReachesItsListener) {
     EXPECT_EQ(seen.touches[0].first, 0x81u);
     EXPECT_EQ(static_cast<DWORD>(seen.touches[0].second), 0x01780234u);
   }
-  m_touch->RemoveHook(pHook);
 }
 
 // A window still reading a reply when the reader's send gives up on it (its thread is slow, not
