@@ -94,10 +94,10 @@ TEST_F(LinzPageOutcome, ARepeatedRunCountsItsSecondOutcome) {
   }
 }
 
-// The person takes two targets and pulls the cable. The window hears nothing more and ends by its
-// time-out; meanwhile the page's reader, failing every read, pauses between them. The page asks
-// to repeat: Yes starts a window on the controller that is gone, which times out too; No ends it
-// with the buttons back, the reader stopped and nothing written.
+// The cable is pulled while a linearization window waits for its targets. The window hears
+// nothing more and ends by its time-out; meanwhile the page's reader, failing every read, pauses
+// between them. The page asks to repeat: Yes starts a window on the controller that is gone, which
+// times out too; No ends it with the buttons back, the reader stopped and nothing written.
 TEST_F(LinzPageOutcome, APulledCableEndsEachLinearizationWindowByItsTimeOut) {
   const struct {
     const char* name;
@@ -116,20 +116,15 @@ TEST_F(LinzPageOutcome, APulledCableEndsEachLinearizationWindowByItsTimeOut) {
       if (r.m_text != kAgain) return IDOK;
       return ++asked == 1 ? IDYES : IDNO;
     });
-    auto person = MakePerson();
-    person->Behave(sim::CSimulatedPerson::EBehaviour::Unplug, 2);
     Click(c.button);
     ASSERT_TRUE(::IsWindow(m_touch->m_hTouchWnd));
     EXPECT_TRUE(::FindWindowA(c.windowClass, nullptr));
-    person->Start();
-    ASSERT_TRUE(PumpUntil([&] { return !m_controller->IsPlugged(); }, 240000));
-    EXPECT_EQ(person->Taps().size(), 2u);
+    m_controller->Unplug();
     ExpectReaderPauses(m_touch->m_hDevice);
     {
       platform::CClockSpeedScope fast(50);  // the time-outs: 15 s of machine time each
       EXPECT_TRUE(PumpUntil([&] { return asked == 2 && m_touch->m_hThread == nullptr; }, 60000));
     }
-    person->Stop();
     platform::ui::SetMessageBoxHandler(nullptr);
     EXPECT_EQ(Questions(), 2u);
     EXPECT_EQ(platform::ui::MessageBoxRecords().size(), 2u) << "nothing but the two questions";

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/devices/DeviceInterfaces.h"
 #include "platform/ui/UiInspect.h"
 #include "sim/person/Person.h"
 #include "tests/utility/app/windows/GeneralPageRun.h"
@@ -28,6 +31,19 @@ std::vector<WORD> CalibrationWords(const std::shared_ptr<sim::CEmulatedControlle
   return controller->WithModel([](sim::CControllerModel& m) {
     return std::vector<WORD>(m.Eeprom().begin(), m.Eeprom().begin() + 8);
   });
+}
+
+// Lets every device-change notice raised so far reach this thread's windows (their sender waits
+// for this thread to take them), and runs what they posted.
+void DeliverDeviceNotices() {
+  std::atomic<bool> delivered{false};
+  std::thread flush([&] {
+    platform::devices::FlushDeviceNotices();
+    delivered = true;
+  });
+  PumpUntil([&] { return delivered.load(); }, 60000);
+  flush.join();
+  PumpUntil([] { return true; }, 1000);  // what the last notice posted
 }
 
 bool Listed(const std::vector<std::string>& labels, const std::string& label) {
@@ -139,8 +155,8 @@ TEST_F(GeneralPage, ARefreshDeferredDuringTheRemoveQuestionRunsAfterEachAnswer) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     pcap->Unplug();
-    ASSERT_TRUE(PumpUntil([&] { return Labels() == std::vector<std::string>{"USB1", "COM3"}; }, 30000))
-        << ::testing::PrintToString(Labels());
+    DeliverDeviceNotices();  // each refresh selects the first entry again
+    ASSERT_EQ(Labels(), (std::vector<std::string>{"USB1", "COM3"}));
     Select("COM3");
     platform::ui::ClearMessageBoxRecords();
     bool deferred = false;
@@ -149,7 +165,8 @@ TEST_F(GeneralPage, ARefreshDeferredDuringTheRemoveQuestionRunsAfterEachAnswer) 
       std::string error;
       EXPECT_TRUE(pcap->Plug(&error)) << error;
       // The box's own loop runs the page's messages: the arrival reaches it while it asks.
-      deferred = PumpUntil([&] { return m_page.m_bRefreshPending == TRUE; }, 30000);
+      DeliverDeviceNotices();
+      deferred = m_page.m_bRefreshPending == TRUE;
       c.whileAsked();
       return c.answer;
     });
@@ -185,7 +202,8 @@ TEST_F(GeneralPage, APulledCableEndsTheCalibrationAndDrawTestWindows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(PumpUntil([&] { return Labels().size() == 3; }, 30000)) << ::testing::PrintToString(Labels());
+    DeliverDeviceNotices();  // each refresh selects the first entry again
+    ASSERT_EQ(Labels().size(), 3u) << ::testing::PrintToString(Labels());
     // The controller that came back may be listed after the other one.
     for (int i = 0; i < List().GetItemCount(); ++i) {
       const auto* device = reinterpret_cast<const CHidTouch*>(List().GetItemData(i));
