@@ -1,7 +1,6 @@
-// The Linearization page's outcomes through the simulated person: a run cancelled and repeated
-// on "Do it again?" counts by its second outcome (done, or points too close), a pulled cable ends
-// the linearization window by its time-out without a spinning reader, and repaints of the curve
-// leave no GDI object behind.
+// The Linearization page's outcomes: a run the person cancels and repeats on "Do it again?" counts
+// by its second outcome (done, or points too close), a pulled cable ends each linearization window
+// by its time-out without a spinning reader, and repaints of the curve leave no GDI object behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
