@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,7 @@ class CFile : public CObject {
   DWORD m_access;
   bool m_overlapped;
   std::shared_ptr<CEventObject> m_completion;
+  std::atomic<uint64_t> m_reads{0};  // ReadFile calls on the handle
 
  private:
   std::mutex m_lock;
@@ -295,6 +297,11 @@ bool CompleteNextCancelledRequest(HANDLE file, std::vector<BYTE> readData) {
   return true;
 }
 
+uint64_t ReadsIssued(HANDLE file) {
+  auto f = FileOf(file);
+  return f ? f->m_reads.load(std::memory_order_relaxed) : 0;
+}
+
 std::string HostPathOf(const std::string& win32Path) {
   // A relative path is relative to the current process's current directory.
   std::string p = ResolveAgainstCurrentDirectory(win32Path);
@@ -396,6 +403,7 @@ BOOL StartTransfer(HANDLE hFile, CIoRequest::EKind kind, BYTE* readBuffer, const
                    DWORD neededAccess) {
   auto file = FileOf(hFile);
   if (!file) return FALSE;
+  if (kind == CIoRequest::EKind::Read) file->m_reads.fetch_add(1, std::memory_order_relaxed);
   if (file->m_overlapped && !overlapped) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

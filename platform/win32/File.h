@@ -95,6 +95,10 @@ std::shared_ptr<CFileTarget> FileTargetOf(HANDLE file);
 // open file.
 bool CompleteNextCancelledRequest(HANDLE file, std::vector<BYTE> readData);
 
+// ReadFile calls made on a handle so far, failed ones included (0 for a handle that is not an
+// open file): what a reader thread costs the device over a stretch of machine time.
+uint64_t ReadsIssued(HANDLE file);
+
 // The host path of a Win32 path for an ordinary file: backslashes become slashes and a drive
 // path "X:\..." lives under the state folder's "drive_x".
 std::string HostPathOf(const std::string& win32Path);
