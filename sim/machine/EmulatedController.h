@@ -86,7 +86,8 @@ class CEmulatedController {
 
   // A touch at raw device coordinates (11 + `shift` bits): the controller's point packet on the
   // interrupt pipe. The driver turns it into a raw vendor report in raw mode (item HID_RAW),
-  // into HID reports otherwise. False when the controller is not plugged in.
+  // into HID reports otherwise. False when the controller is not plugged in. A controller with
+  // HID firmware sends the raw report itself, and only while raw reporting is on (else false).
   bool Touch(uint16_t x, uint16_t y, bool touching, uint8_t shift = 0);
 
   // The model, locked, for inspection and its failure knobs.
