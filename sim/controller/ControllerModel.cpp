@@ -218,11 +218,15 @@ CInputReports CControllerModel::Item(uint8_t c, const uint8_t* p, size_t pn) {
     return One(CInputReport::Reply('3', p, pn));
   }
   if (item == 0) return One(CInputReport::Reply('3', {0, static_cast<uint8_t>(m_bRawMode ? 0 : 1)}));
-  std::vector<uint8_t> value{item};
+  uint8_t value[VENDOR_REPORT_SIZE] = {item};
+  size_t count = 3;
   auto it = m_Items.find(item);
-  if (it != m_Items.end()) value.insert(value.end(), it->second.begin(), it->second.end());
-  value.resize(std::max<size_t>(value.size(), 3), 0);
-  return One(CInputReport::Reply('3', value.data(), value.size()));
+  if (it != m_Items.end() && !it->second.empty()) {
+    const size_t n = std::min(it->second.size(), sizeof value - 1);
+    std::memcpy(value + 1, it->second.data(), n);
+    count = std::max(count, n + 1);
+  }
+  return One(CInputReport::Reply('3', value, count));
 }
 
 CInputReports CControllerModel::FunctionQuery(const uint8_t* p, size_t pn) const {
