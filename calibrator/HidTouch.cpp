@@ -20,9 +20,8 @@ namespace {
 
 constexpr DWORD kTransferTimeoutMs = 2000;
 
-// A window delivery taken from the listener list, done after the lock is released.
-struct CWindowDelivery {
-  CTouchHook* pHook;
+// A window listener taken from the listener list, delivered to after the lock is released.
+struct CWindowTarget {
   HWND hWnd;
   UINT uMsg;
 };
@@ -32,8 +31,7 @@ struct CWindowDelivery {
 // ---- CTouchHook ----
 
 CTouchHook::CTouchHook()
-    : m_hWnd(nullptr), m_uMsg(0), m_byCmd(0), m_bySubCmd(0xFF), m_pfnCallback(nullptr), m_pUserData(0),
-      m_bStalled(FALSE) {}
+    : m_hWnd(nullptr), m_uMsg(0), m_byCmd(0), m_bySubCmd(0xFF), m_pfnCallback(nullptr), m_pUserData(0) {}
 
 CTouchHook::CTouchHook(ULONG_PTR pUserData, BYTE byCmd, BYTE bySubCmd, TOUCHHOOKPROC pfnCallback) : CTouchHook() {
   m_pUserData = pUserData;
@@ -112,6 +110,8 @@ int CHidTouch::StopThread() {
     ::CloseHandle(m_hThread);
     m_hThread = nullptr;
   }
+  // The reader has ended: no delivery starts a watch meanwhile.
+  m_Delivery.StopWatch();
   return 1;
 }
 
@@ -185,11 +185,11 @@ int CHidTouch::RemoveHook(CTouchHook* pHook) {
 }
 
 // Callbacks (the requests' own, which only copy and signal) run under the listener lock, so that
-// none runs after RemoveHook returns. Windows are sent to after the lock is released, with a
-// bounded wait: a stalled window neither holds the lock nor the reader for long, and is marked
-// so that it costs its time-out once.
+// none runs after RemoveHook returns. Windows are sent to after the lock is released, through the
+// delivery: a bounded wait, a window that lets it run out costs it once, and each window gets a
+// copy of the reply that outlives a send that timed out while the window still read it.
 void CHidTouch::DispatchReply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) {
-  std::vector<CWindowDelivery> windows;
+  std::vector<CWindowTarget> windows;
   ::EnterCriticalSection(&m_HookLock);
   for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
     auto* pHook = static_cast<CTouchHook*>(m_Hooks[i]);
@@ -197,28 +197,19 @@ void CHidTouch::DispatchReply(BYTE byCmd, const BYTE* pPacket, DWORD dwLength) {
     if (pHook->m_bySubCmd != 0xFF && pHook->m_bySubCmd != pPacket[3]) continue;
     if (pHook->m_pfnCallback) {
       pHook->m_pfnCallback(pHook->m_pUserData, dwLength, reinterpret_cast<LPARAM>(pPacket));
-    } else if (pHook->m_hWnd && !pHook->m_bStalled) {
-      windows.push_back({pHook, pHook->m_hWnd, pHook->m_uMsg});
+    } else if (pHook->m_hWnd) {
+      windows.push_back({pHook->m_hWnd, pHook->m_uMsg});
     }
   }
   ::LeaveCriticalSection(&m_HookLock);
-  for (const CWindowDelivery& d : windows) {
-    DWORD_PTR dwResult = 0;
-    if (::SendMessageTimeoutA(d.hWnd, d.uMsg, dwLength, reinterpret_cast<LPARAM>(pPacket), SMTO_BLOCK,
-                              REPLY_WINDOW_TIMEOUT_MS, &dwResult) ||
-        ::GetLastError() != ERROR_TIMEOUT)
-      continue;
-    ::EnterCriticalSection(&m_HookLock);
-    for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i)
-      if (m_Hooks[i] == d.pHook) d.pHook->m_bStalled = TRUE;
-    ::LeaveCriticalSection(&m_HookLock);
-  }
+  for (const CWindowTarget& w : windows)
+    m_Delivery.SendRecord(w.hWnd, w.uMsg, dwLength, pPacket, dwLength, REPLY_WINDOW_TIMEOUT_MS);
 }
 
 // Touch reports are posted (a post never waits); the second try after 10 ms happens after the
 // lock is released.
 void CHidTouch::DispatchTouch(BYTE byStatus, DWORD dwPoint) {
-  std::vector<CWindowDelivery> windows;
+  std::vector<CWindowTarget> windows;
   ::EnterCriticalSection(&m_HookLock);
   for (INT_PTR i = 0; i < m_Hooks.GetSize(); ++i) {
     auto* pHook = static_cast<CTouchHook*>(m_Hooks[i]);
@@ -226,15 +217,11 @@ void CHidTouch::DispatchTouch(BYTE byStatus, DWORD dwPoint) {
     if (pHook->m_pfnCallback) {
       pHook->m_pfnCallback(pHook->m_pUserData, byStatus, static_cast<LPARAM>(dwPoint));
     } else if (pHook->m_hWnd) {
-      windows.push_back({pHook, pHook->m_hWnd, pHook->m_uMsg});
+      windows.push_back({pHook->m_hWnd, pHook->m_uMsg});
     }
   }
   ::LeaveCriticalSection(&m_HookLock);
-  for (const CWindowDelivery& d : windows) {
-    if (::PostMessageA(d.hWnd, d.uMsg, byStatus, static_cast<LPARAM>(dwPoint))) continue;
-    ::Sleep(10);
-    ::PostMessageA(d.hWnd, d.uMsg, byStatus, static_cast<LPARAM>(dwPoint));
-  }
+  for (const CWindowTarget& w : windows) m_Delivery.Post(w.hWnd, w.uMsg, byStatus, static_cast<LPARAM>(dwPoint));
 }
 
 // ---- requests ----

@@ -7,6 +7,7 @@
 #include <afxcoll.h>
 #include <windows.h>
 
+#include "touchcore/delivery/WindowDelivery.h"
 #include "touchcore/linz/Linearization.h"  // LINZ_INFO
 #include "touchcore/reply/ReplyDecode.h"
 
@@ -72,12 +73,7 @@ class CTouchHook : public CObject {
   BYTE m_bySubCmd;
   TOUCHHOOKPROC m_pfnCallback;
   ULONG_PTR m_pUserData;
-  BOOL m_bStalled;  // a window that let a reply time out is not sent replies again
 };
-
-// How long the reader waits for a window to take a reply; a window that does not is marked
-// stalled, so it costs this once.
-constexpr UINT REPLY_WINDOW_TIMEOUT_MS = 1000;
 
 class CHidTouch : public CObject {
   DECLARE_DYNCREATE(CHidTouch)
@@ -147,6 +143,7 @@ class CHidTouch : public CObject {
   BYTE m_ReportMode[3];  // automatic right button flag, report id, duration
   BOOL m_bReportModeRead = FALSE;  // m_ReportMode holds what the controller said
   HWND m_hTouchWnd = nullptr;  // the touch window started last
+  CWindowDelivery m_Delivery;   // to listener windows, bounded
 
  private:
   static DWORD WINAPI ReaderThreadRoutine(LPVOID pParam);

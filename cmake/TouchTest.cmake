@@ -1,4 +1,4 @@
-# touch_add_test(NAME <target> LABEL <area> SOURCES <files...> LIBS <libs...> [SERIAL])
+# touch_add_test(NAME <target> LABEL <area> SOURCES <files...> LIBS <libs...>)
 # One GoogleTest executable per area folder; every test case is registered with CTest and
 # carries the area label.
 # Every test has a time-out of its own, so a hang fails that test with CTest's "Timeout" and its
@@ -40,7 +40,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/test-cpus.json
 set(TOUCH_TEST_RESOURCES "cpus:1")
 
 function(touch_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} touch_test_main GTest::gmock)
   # Tests that start the project's programs find them here.
@@ -48,11 +48,6 @@ function(touch_add_test)
   target_compile_options(${T_NAME} PRIVATE ${TOUCH_TEST_COMPILE_OPTIONS})
   set_target_properties(${T_NAME} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_precompile_headers(${T_NAME} REUSE_FROM touch_test_pch)
-  if(T_SERIAL)
-    gtest_discover_tests(${T_NAME} PROPERTIES LABELS ${T_LABEL} RUN_SERIAL TRUE TIMEOUT ${TOUCH_TEST_TIMEOUT}
-                         RESOURCE_GROUPS ${TOUCH_TEST_RESOURCES} DISCOVERY_TIMEOUT 60)
-  else()
-    gtest_discover_tests(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${TOUCH_TEST_TIMEOUT}
-                         RESOURCE_GROUPS ${TOUCH_TEST_RESOURCES} DISCOVERY_TIMEOUT 60)
-  endif()
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${TOUCH_TEST_TIMEOUT}
+                       RESOURCE_GROUPS ${TOUCH_TEST_RESOURCES} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -109,9 +109,6 @@ class CTouchHook : public CObject {
   CWindowDelivery* m_pDelivery = nullptr;  // the owning device's, set when the listener joins it
 };
 
-// How long a reply sent to a window may wait for it.
-constexpr UINT REPLY_WINDOW_TIMEOUT_MS = 2000;
-
 // Delivery over a listener array: callbacks run under the listener lock (a request's listener is
 // gone once RemoveHook returns); windows are sent or posted to after the lock is left, through
 // the delivery. A reply goes to the listeners of its command (and, unless bAnySub, of the

@@ -1,11 +1,14 @@
 #include "platform/base/Clock.h"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/base/Fatal.h"
 
@@ -19,6 +22,9 @@ struct ClockState {
   double baseEmulatedNs = 0;
   double speed = 1.0;
   int64_t wallAtStart100ns = 0;
+  // Sleepers wait here, so that a speed change wakes them to take their deadline again.
+  std::condition_variable speedChanged;
+  std::vector<void (*)()> listeners;
 
   ClockState() {
     baseReal = CClock::RealClock::now();
@@ -100,11 +106,23 @@ double CClock::Speed() {
 void CClock::SetSpeed(double factor) {
   if (!(factor > 0) || !std::isfinite(factor)) return;
   ClockState& s = State();
+  std::vector<void (*)()> listeners;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto now = RealClock::now();
+    s.baseEmulatedNs = s.EmulatedNsLocked(now);
+    s.baseReal = now;
+    s.speed = factor;
+    listeners = s.listeners;
+  }
+  s.speedChanged.notify_all();
+  for (auto* listener : listeners) listener();
+}
+
+void CClock::AddSpeedListener(void (*listener)()) {
+  ClockState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
-  auto now = RealClock::now();
-  s.baseEmulatedNs = s.EmulatedNsLocked(now);
-  s.baseReal = now;
-  s.speed = factor;
+  s.listeners.push_back(listener);
 }
 
 CClock::RealClock::time_point CClock::RealDeadline(uint32_t ms) {
@@ -112,10 +130,28 @@ CClock::RealClock::time_point CClock::RealDeadline(uint32_t ms) {
   return RealDeadlineUs(static_cast<uint64_t>(ms) * 1000);
 }
 
+namespace {
+// `emulatedNs` from now, in real time at `speed`, bounded so that the time point cannot overflow.
+CClock::RealClock::time_point RealAfter(CClock::RealClock::time_point now, double emulatedNs, double speed) {
+  constexpr double kCenturyNs = 100.0 * 365 * 24 * 3600 * 1e9;
+  const double realNs = std::clamp(emulatedNs / speed, 0.0, kCenturyNs);
+  return now + std::chrono::duration_cast<CClock::RealClock::duration>(std::chrono::duration<double, std::nano>(realNs));
+}
+}  // namespace
+
 CClock::RealClock::time_point CClock::RealDeadlineUs(uint64_t us) {
-  double realNs = static_cast<double>(us) * 1000.0 / Speed();
-  return RealClock::now() +
-         std::chrono::duration_cast<RealClock::duration>(std::chrono::duration<double, std::nano>(realNs));
+  return RealAfter(RealClock::now(), static_cast<double>(us) * 1000.0, Speed());
+}
+
+CClock::RealClock::time_point CClock::RealPointOfUs(uint64_t us) {
+  ClockState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  const auto now = RealClock::now();
+  return RealAfter(now, static_cast<double>(us) * 1000.0 - s.EmulatedNsLocked(now), s.speed);
+}
+
+CClock::RealClock::time_point CClock::RealWakeUs(uint64_t us) {
+  return std::min(RealDeadlineUs(us), RealClock::now() + std::chrono::milliseconds(50));
 }
 
 void CClock::SleepMs(uint32_t ms) {
@@ -123,7 +159,15 @@ void CClock::SleepMs(uint32_t ms) {
     std::this_thread::yield();
     return;
   }
-  std::this_thread::sleep_until(RealDeadline(ms));
+  const uint64_t deadlineUs = NowUs() + static_cast<uint64_t>(ms) * 1000;
+  ClockState& s = State();
+  std::unique_lock<std::mutex> lock(s.lock);
+  for (;;) {
+    const auto now = RealClock::now();
+    const double leftNs = static_cast<double>(deadlineUs) * 1000.0 - s.EmulatedNsLocked(now);
+    if (leftNs <= 0) return;
+    s.speedChanged.wait_until(lock, RealAfter(now, leftNs, s.speed));
+  }
 }
 
 }  // namespace platform

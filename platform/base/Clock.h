@@ -32,13 +32,24 @@ class CClock {
   static uint64_t SystemTime100ns();
 
   static double Speed();
-  // Changes the speed factor from now on; emulated time stays continuous.
+  // Changes the speed factor from now on; emulated time stays continuous. Waits and sleeps that
+  // are under way follow the new speed: their time-outs are emulated time.
   static void SetSpeed(double factor);
+
+  // Called after every speed change, outside the clock's lock (the dispatcher wakes its waits so
+  // that they take their deadlines again). Listeners are added once and never removed.
+  static void AddSpeedListener(void (*listener)());
 
   // The real time point at which `ms` emulated milliseconds from now will have passed;
   // RealClock::time_point::max() for INFINITE (0xFFFFFFFF).
   static RealClock::time_point RealDeadline(uint32_t ms);
   static RealClock::time_point RealDeadlineUs(uint64_t us);
+  // The real time point at which the emulated clock reads `us`, at the present speed (now when
+  // it already has; at most about a century ahead).
+  static RealClock::time_point RealPointOfUs(uint64_t us);
+  // Where a loop that re-reads the clock after each wake should wake for a wait of `us`: the
+  // deadline, or 50 ms from now when that comes first, so that a speed change reaches it soon.
+  static RealClock::time_point RealWakeUs(uint64_t us);
 
   // Sleeps the calling thread for `ms` emulated milliseconds.
   static void SleepMs(uint32_t ms);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/base/Clock.h"
 
@@ -54,6 +55,33 @@ void EndThreadIfTerminated() {
   if (terminated) EndThread();
 }
 
+namespace {
+// Every wait with a time-out that is under way, so that a change of the clock's speed wakes it to
+// take its deadline again (a time-out is emulated time). Guarded by the dispatcher lock.
+std::vector<CWaitBlock*>& TimedWaits() {
+  static auto* waits = new std::vector<CWaitBlock*>;  // never destroyed, like the lock
+  return *waits;
+}
+
+void WakeTimedWaits() {
+  std::lock_guard<std::mutex> guard(DispatcherLock());
+  for (CWaitBlock* block : TimedWaits()) block->cv.notify_one();
+}
+
+struct CTimedWaitRegistration {
+  explicit CTimedWaitRegistration(CWaitBlock* block) : m_block(block) {
+    static const bool listening = (CClock::AddSpeedListener(&WakeTimedWaits), true);
+    (void)listening;
+    TimedWaits().push_back(block);
+  }
+  ~CTimedWaitRegistration() {
+    auto& waits = TimedWaits();
+    waits.erase(std::find(waits.begin(), waits.end(), m_block));
+  }
+  CWaitBlock* m_block;
+};
+}  // namespace
+
 void CDispatcherObject::WakeWaitersLocked() {
   for (CWaitBlock* block : m_waiters) block->cv.notify_one();
 }
@@ -78,8 +106,10 @@ struct CWaitRegistration {
 CWaitOutcome WaitForDispatcherObjects(std::span<CDispatcherObject* const> objects, bool waitAll,
                                       uint64_t timeoutUs) {
   const DispatcherThreadId self = CurrentDispatcherThreadId();
-  const auto deadline = timeoutUs == UINT64_MAX ? CClock::RealClock::time_point::max()
-                                                : CClock::RealDeadlineUs(timeoutUs);
+  // The deadline is emulated time: a speed change while the wait is under way moves it in real time.
+  const bool timed = timeoutUs != UINT64_MAX;
+  const uint64_t nowUs = timed ? CClock::NowUs() : 0;
+  const uint64_t deadlineUs = timed ? nowUs + std::min(timeoutUs, UINT64_MAX - nowUs) : UINT64_MAX;
   std::unique_lock<std::mutex> lock(DispatcherLock());
 
   auto tryNow = [&](CWaitOutcome* out) {
@@ -116,8 +146,10 @@ CWaitOutcome WaitForDispatcherObjects(std::span<CDispatcherObject* const> object
     CWaitRegistration registration(objects, &block);
     CWaitRegistration terminationRegistration(std::span<CDispatcherObject* const>(&termination, termination ? 1 : 0),
                                               &block);
+    std::optional<CTimedWaitRegistration> timedRegistration;
+    if (timed) timedRegistration.emplace(&block);
     for (;;) {
-      auto until = deadline;
+      auto until = timed ? CClock::RealPointOfUs(deadlineUs) : CClock::RealClock::time_point::max();
       if (polling) until = std::min(until, CClock::RealClock::now() + std::chrono::milliseconds(5));
       if (until == CClock::RealClock::time_point::max()) {
         block.cv.wait(lock);
@@ -126,7 +158,7 @@ CWaitOutcome WaitForDispatcherObjects(std::span<CDispatcherObject* const> object
       }
       if (tryNow(&outcome)) return outcome;
       if (terminated()) break;
-      if (CClock::RealClock::now() >= deadline) return {EWaitResult::Timeout, 0};
+      if (timed && CClock::NowUs() >= deadlineUs) return {EWaitResult::Timeout, 0};
     }
   }
   lock.unlock();

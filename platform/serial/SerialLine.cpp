@@ -436,7 +436,7 @@ void CComPort::Run() {
       m_wake.wait(lock);
     } else {
       const uint64_t now = CClock::NowUs();
-      if (next > now) m_wake.wait_until(lock, CClock::RealDeadlineUs(next - now));
+      if (next > now) m_wake.wait_until(lock, CClock::RealWakeUs(next - now));
     }
   }
 }

@@ -159,6 +159,17 @@ size_t CountTimers(HWND hwnd) {
                                            [&](const CTimer& t) { return t.m_hwnd == hwnd; }));
 }
 
+size_t CountPendingSends(HWND hwnd, UINT message) {
+  CUiState& state = UiState();
+  std::lock_guard lock(state.m_lock);
+  auto window = state.FindLocked(hwnd);
+  if (!window || !window->m_queue) return 0;
+  const auto& sends = window->m_queue->m_sends;
+  return static_cast<size_t>(std::count_if(sends.begin(), sends.end(), [&](const auto& record) {
+    return record->m_hwnd == hwnd && record->m_message == message && record->m_state == CSendRecord::EState::Pending;
+  }));
+}
+
 size_t CountTimedOutSends(HWND hwnd, UINT message) {
   CUiState& state = UiState();
   std::lock_guard lock(state.m_lock);

@@ -42,6 +42,8 @@ bool SaveBitmapPng(HBITMAP bitmap, const std::string& path);
 bool PendingUpdate(HWND hwnd, RECT* update);
 // Timers set on a window (or, for null, the calling thread's thread timers).
 size_t CountTimers(HWND hwnd);
+// Messages of one kind sent to a window from other threads that its thread has not taken yet.
+size_t CountPendingSends(HWND hwnd, UINT message);
 
 // Messages sent to a window whose senders gave up on them (SendMessageTimeout time-outs, whether
 // the window had taken the message up or not), for one message number, since the process started.

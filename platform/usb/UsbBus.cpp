@@ -606,7 +606,7 @@ void CUsbPort::HostThread() {
     if (next == UINT64_MAX) {
       m_wake.wait(lock);
     } else {
-      m_wake.wait_until(lock, CClock::RealDeadlineUs(next > now ? next - now : 0));
+      m_wake.wait_until(lock, CClock::RealWakeUs(next > now ? next - now : 0));
     }
   }
 }

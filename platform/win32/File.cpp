@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "platform/base/Boot.h"
 #include "platform/base/StateFolder.h"
@@ -70,14 +73,25 @@ class CFile : public CObject {
     return out;
   }
 
+  void SetCompleteAtCancel(std::vector<BYTE> data) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_completeAtCancel = std::move(data);
+  }
+  std::optional<std::vector<BYTE>> TakeCompleteAtCancel() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::exchange(m_completeAtCancel, std::nullopt);
+  }
+
   std::shared_ptr<CFileTarget> m_target;
   DWORD m_access;
   bool m_overlapped;
   std::shared_ptr<CEventObject> m_completion;
+  std::atomic<uint64_t> m_reads{0};  // ReadFile calls on the handle
 
  private:
   std::mutex m_lock;
   std::vector<std::weak_ptr<CIoRequest>> m_pending;
+  std::optional<std::vector<BYTE>> m_completeAtCancel;  // the knob, armed
 };
 
 // An ordinary file of the host, completed synchronously.
@@ -199,6 +213,23 @@ struct CIoAccess {
     }
     return TRUE;
   }
+
+  // The knob of CompleteNextCancelledRequest: the request is marked cancelled (its cancel routine
+  // taken) and completes with success before the routine runs, so the routine's own completion
+  // finds it done, as when a device finishes a transfer just as its caller gives up on it.
+  static void CompleteAsCancelled(CIoRequest& request, const std::vector<BYTE>& readData) {
+    std::function<void()> routine;
+    DWORD bytes = 0;
+    {
+      std::lock_guard<std::mutex> guard(request.m_lock);
+      if (request.m_completed || request.m_cancelled) return;
+      request.m_cancelled = true;
+      routine = std::exchange(request.m_cancelRoutine, nullptr);
+      bytes = request.m_kind == CIoRequest::EKind::Write ? request.m_writeLength : static_cast<DWORD>(readData.size());
+    }
+    request.Complete(ERROR_SUCCESS, bytes, readData.empty() ? nullptr : readData.data());
+    if (routine) routine();
+  }
 };
 
 bool CIoRequest::Complete(DWORD error, DWORD bytes, const void* data) {
@@ -257,6 +288,18 @@ void RegisterDeviceNamespace(const std::string& prefix, FileOpener opener) {
 std::shared_ptr<CFileTarget> FileTargetOf(HANDLE file) {
   auto f = FileOf(file);
   return f ? f->m_target : nullptr;
+}
+
+bool CompleteNextCancelledRequest(HANDLE file, std::vector<BYTE> readData) {
+  auto f = FileOf(file);
+  if (!f) return false;
+  f->SetCompleteAtCancel(std::move(readData));
+  return true;
+}
+
+uint64_t ReadsIssued(HANDLE file) {
+  auto f = FileOf(file);
+  return f ? f->m_reads.load(std::memory_order_relaxed) : 0;
 }
 
 std::string HostPathOf(const std::string& win32Path) {
@@ -360,6 +403,7 @@ BOOL StartTransfer(HANDLE hFile, CIoRequest::EKind kind, BYTE* readBuffer, const
                    DWORD neededAccess) {
   auto file = FileOf(hFile);
   if (!file) return FALSE;
+  if (kind == CIoRequest::EKind::Read) file->m_reads.fetch_add(1, std::memory_order_relaxed);
   if (file->m_overlapped && !overlapped) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -431,7 +475,10 @@ BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD
 BOOL WINAPI CancelIo(HANDLE hFile) {
   auto file = FileOf(hFile);
   if (!file) return FALSE;
-  for (auto& request : file->TakePending(CurrentDispatcherThreadId(), false)) request->Cancel();
+  const auto pending = file->TakePending(CurrentDispatcherThreadId(), false);
+  if (!pending.empty())
+    if (auto readData = file->TakeCompleteAtCancel()) CIoAccess::CompleteAsCancelled(*pending.front(), *readData);
+  for (auto& request : pending) request->Cancel();
   return TRUE;
 }
 

@@ -88,6 +88,17 @@ void RegisterDeviceNamespace(const std::string& prefix, FileOpener opener);
 // The target behind a file handle (device-change registration for handles), or nullptr.
 std::shared_ptr<CFileTarget> FileTargetOf(HANDLE file);
 
+// Failure knob (tests): the next CancelIo on `file` that finds a pending request of its caller
+// meets that request completing just as it is cancelled: it ends successfully, a read with
+// `readData` in the caller's buffer (cut to the read's length), a write with all its bytes; the
+// cancel then finds it done. The target still takes its request back. False when `file` is no
+// open file.
+bool CompleteNextCancelledRequest(HANDLE file, std::vector<BYTE> readData);
+
+// ReadFile calls made on a handle so far, failed ones included (0 for a handle that is not an
+// open file): what a reader thread costs the device over a stretch of machine time.
+uint64_t ReadsIssued(HANDLE file);
+
 // The host path of a Win32 path for an ordinary file: backslashes become slashes and a drive
 // path "X:\..." lives under the state folder's "drive_x".
 std::string HostPathOf(const std::string& win32Path);

@@ -1,8 +1,11 @@
 // The Win32 registry functions over the machine's registry store. An HKEY is a handle of this
 // module (not a kernel handle): it remembers the key's path and the access it was opened with.
 // A key deleted while open is noticed by its path being gone (ERROR_KEY_DELETED).
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "platform/win32/RegistryStore.h"
@@ -72,6 +75,30 @@ REGSAM KeyAccess(REGSAM sam) {
 }
 
 CRegistryStore& Store() { return CRegistryStore::Machine(); }
+
+// The armed knob of FailNextSetValue.
+struct CFailingSet {
+  CKeyPath m_path;
+  std::string m_name;
+  LSTATUS m_error = ERROR_SUCCESS;
+};
+std::mutex g_failLock;
+std::optional<CFailingSet> g_failNextSet;
+
+bool SamePath(const CKeyPath& a, const CKeyPath& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), platform::registry::NamesEqual);
+}
+
+// The error the knob gives this set, once; ERROR_SUCCESS when it does not apply.
+LSTATUS TakeSetFailure(const CKeyPath& path, std::string_view name) {
+  std::lock_guard<std::mutex> guard(g_failLock);
+  if (!g_failNextSet || !SamePath(g_failNextSet->m_path, path) ||
+      !platform::registry::NamesEqual(g_failNextSet->m_name, name))
+    return ERROR_SUCCESS;
+  const LSTATUS error = g_failNextSet->m_error;
+  g_failNextSet.reset();
+  return error;
+}
 
 DWORD Size(size_t size) { return static_cast<DWORD>(size); }
 
@@ -205,6 +232,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/,
   CKeyHandle handle;
   if (LSTATUS status = ResolveHandle(hKey, KEY_SET_VALUE, &handle)) return status;
   if (!lpData && cbData > 0) return ERROR_NOACCESS;
+  if (LSTATUS failure = TakeSetFailure(handle.m_path, lpValueName ? lpValueName : "")) return failure;
   std::vector<BYTE> data(lpData, lpData + (lpData ? cbData : 0));
   return Store().Modify([&](CRegistryTree& tree, bool& changed) -> LSTATUS {
     CRegistryKey* key = tree.Find(handle.m_path);
@@ -287,4 +315,15 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LP
     if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{};
     return ERROR_SUCCESS;
   });
+}
+
+bool platform::registry::FailNextSetValue(std::string_view keyPath, std::string_view name, LSTATUS error) {
+  CKeyPath path;
+  if (ParseKeyPath(keyPath, &path) != ERROR_SUCCESS) return false;
+  std::lock_guard<std::mutex> guard(g_failLock);
+  if (error == ERROR_SUCCESS)
+    g_failNextSet.reset();
+  else
+    g_failNextSet = CFailingSet{std::move(path), std::string(name), error};
+  return true;
 }

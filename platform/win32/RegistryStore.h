@@ -121,6 +121,11 @@ LSTATUS ParseKeyPath(std::string_view fullPath, CKeyPath* path);
 LSTATUS AppendSubkeyPath(std::string_view subkey, CKeyPath* path);
 std::string JoinKeyPath(const CKeyPath& path);
 
+// Failure knob (tests): the next RegSetValueEx of the value `name` in the key at `keyPath` (a
+// full path in any form ParseKeyPath accepts; names compare without regard to case) fails with
+// `error` and changes nothing; ERROR_SUCCESS disarms it. False when the path cannot be parsed.
+bool FailNextSetValue(std::string_view keyPath, std::string_view name, LSTATUS error);
+
 // Where a registry file could not be read: "<file>:<line>: <problem>".
 struct CRegistryFileError {
   std::string m_file;

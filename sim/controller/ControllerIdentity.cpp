@@ -38,6 +38,22 @@ CControllerIdentity CControllerIdentity::Pcap() {
   return id;
 }
 
+CControllerIdentity CControllerIdentity::Tobrely() {
+  CControllerIdentity id;
+  id.m_wVendorId = 0x3F7A;
+  id.m_wProductId = 0x7400;
+  id.m_strProduct = "TirokaTouch USB Tobrely Controller";
+  id.m_strManufacturer = "TirokaTouch";
+  id.m_strModelName = "TOBRELY";
+  id.m_strTypeName = "R2010";
+  id.m_strVersion = "1.06";
+  id.m_Family = EControllerFamily::Resistive;
+  id.m_ParamBlock = EParamBlock::Words64;
+  id.m_bReadsAnyWordWithC = true;
+  id.m_wIapDeviceId = 0x7400;
+  return id;
+}
+
 uint16_t CControllerIdentity::TestModeGuard() const {
   return static_cast<uint16_t>(m_wTestModeGuardBase + '6' + 0x1F);
 }

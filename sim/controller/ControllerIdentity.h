@@ -42,6 +42,9 @@ class CControllerIdentity {
   // The two stock controllers of the emulated machine.
   static CControllerIdentity Resistive();
   static CControllerIdentity Pcap();
+  // A Tobrely-family controller: single touch, the 64-word parameter block from word 192, and
+  // 'C' reads any word by its 8-bit index.
+  static CControllerIdentity Tobrely();
 
   // USB identity and HID strings.
   uint16_t m_wVendorId = 0x3F7A;
@@ -57,6 +60,12 @@ class CControllerIdentity {
 
   EControllerFamily m_Family = EControllerFamily::Resistive;
   EParamBlock m_ParamBlock = EParamBlock::None;
+  // Whether 'C' reads every word by its 8-bit index; else only words 0-63 (words from 64 on are
+  // read with 'x').
+  bool m_bReadsAnyWordWithC = false;
+  // Whether the controller answers the report-mode items ('4' set, '5' get) itself: a controller
+  // whose firmware is a HID device of its own has no touch driver in between to answer them.
+  bool m_bAnswersItems = false;
   uint16_t m_wGomBlockBytes = 40;
 
   // Firmware update: whether '9' / ':' are answered at all, the device id, the application's and

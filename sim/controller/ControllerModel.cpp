@@ -34,6 +34,7 @@ CControllerModel::CControllerModel(CControllerIdentity identity, const CEepromWo
 
 void CControllerModel::ResetVolatileState() {
   m_byDigiMode = m_Identity.m_byDefaultDigiMode;
+  m_bRawMode = false;
   m_bCalMode = false;
   m_bDiagCalMode = false;
   m_bTestMode = false;
@@ -149,8 +150,8 @@ CInputReports CControllerModel::Answer(uint8_t c, const uint8_t* p, size_t pn) {
     case 'D': return TextReply('D', m_Identity.m_strVersion);
     case 'E': return TextReply('E', m_Identity.m_strModelName);
     case 'F': return TextReply('F', m_Identity.m_strTypeName);
-    case 'C': {  // calibration-block word
-      if (pn < 1 || p[0] >= CAL_BLOCK_WORDS) return {};
+    case 'C': {  // calibration-block word; any word on firmware that says so
+      if (pn < 1 || (p[0] >= CAL_BLOCK_WORDS && !m_Identity.m_bReadsAnyWordWithC)) return {};
       uint16_t v = m_Eeprom[p[0]];
       return One(CInputReport::Reply('C', {p[0], Lo(v), Hi(v)}));
     }
@@ -187,6 +188,9 @@ CInputReports CControllerModel::Answer(uint8_t c, const uint8_t* p, size_t pn) {
     case '[':  // calibration mode: [00 on/off param] switches it; every request is echoed
       if (pn >= 3 && p[0] == 0) m_bCalMode = p[1] != 0;
       return One(CInputReport::Reply('[', p, pn));
+    case '4':
+    case '5':
+      return m_Identity.m_bAnswersItems ? Item(c, p, pn) : CInputReports{};
     case '6': return Diag(p, pn);
     case '9': return IapQuery(p, pn);
     case ':': return IapAction(p, pn);
@@ -196,6 +200,33 @@ CInputReports CControllerModel::Answer(uint8_t c, const uint8_t* p, size_t pn) {
     default:
       return {};
   }
+}
+
+// The report-mode items, answered as the drivers answer them: a set is stored and echoed with
+// '3'; a get gives '3', the item and its value as last set (zeros before that, at least two
+// bytes); item 0 gives the report format (0 raw, 1 calibrated). Items 0, 1 and 2 switch raw
+// reporting on, off, and apply the EEPROM (nothing to do here). The event items 16 and 17 need a
+// driver's event table and get no reply.
+CInputReports CControllerModel::Item(uint8_t c, const uint8_t* p, size_t pn) {
+  if (pn < 1) return {};
+  const uint8_t item = p[0];
+  if (item == 16 || item == 17) return {};
+  if (c == '4') {
+    if (item == 0) m_bRawMode = true;
+    if (item == 1) m_bRawMode = false;
+    if (item > 2) m_Items[item].assign(p + 1, p + pn);
+    return One(CInputReport::Reply('3', p, pn));
+  }
+  if (item == 0) return One(CInputReport::Reply('3', {0, static_cast<uint8_t>(m_bRawMode ? 0 : 1)}));
+  uint8_t value[VENDOR_REPORT_SIZE] = {item};
+  size_t count = 3;
+  auto it = m_Items.find(item);
+  if (it != m_Items.end() && !it->second.empty()) {
+    const size_t n = std::min(it->second.size(), sizeof value - 1);
+    std::memcpy(value + 1, it->second.data(), n);
+    count = std::max(count, n + 1);
+  }
+  return One(CInputReport::Reply('3', value, count));
 }
 
 CInputReports CControllerModel::FunctionQuery(const uint8_t* p, size_t pn) const {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "sim/controller/ControllerIdentity.h"
 #include "sim/controller/Eeprom.h"
@@ -75,6 +76,8 @@ class CControllerModel {
 
   // Controller state the commands change.
   uint8_t DigiMode() const { return m_byDigiMode; }
+  // Raw reporting (item 0 set, item 1 cleared), for a controller that answers the items itself.
+  bool RawMode() const { return m_bRawMode; }
   bool CalibrationMode() const { return m_bCalMode; }
   bool DiagCalMode() const { return m_bDiagCalMode; }
   bool TestMode() const { return m_bTestMode; }
@@ -107,6 +110,7 @@ class CControllerModel {
   CInputReports IapQuery(const uint8_t* p, size_t pn);
   CInputReports IapAction(const uint8_t* p, size_t pn);
   CInputReports FunctionQuery(const uint8_t* p, size_t pn) const;
+  CInputReports Item(uint8_t c, const uint8_t* p, size_t pn);
   void StoreWord(size_t index, uint16_t value);
   // A command's write: stored, then saved; false (the word unchanged) when the save failed.
   bool StoreWordDurably(size_t index, uint16_t value);
@@ -121,6 +125,8 @@ class CControllerModel {
   CAnswerObserver m_AnswerObserver;
 
   uint8_t m_byDigiMode = 0;
+  bool m_bRawMode = false;
+  std::map<uint8_t, std::vector<uint8_t>> m_Items;  // item values as last set, by item
   bool m_bCalMode = false;
   bool m_bDiagCalMode = false;
   bool m_bTestMode = false;

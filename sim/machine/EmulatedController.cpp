@@ -2,6 +2,7 @@
 
 #include "platform/hidclass/HidClass.h"
 #include "platform/hidclass/MinidriverStack.h"
+#include "sim/usb/HidFirmwareController.h"
 
 namespace sim {
 
@@ -26,6 +27,7 @@ std::u16string WidenText(const std::string& text) {
 }
 
 std::shared_ptr<platform::hid::CHidDevice> CEmulatedController::HidDevice() const {
+  if (m_hid) return m_hid->Device();
   _DEVICE_OBJECT* pdo = Pdo();
   return pdo ? platform::hid::HidDeviceOfStack(pdo) : nullptr;
 }

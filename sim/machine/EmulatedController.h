@@ -1,6 +1,9 @@
 // An emulated touch controller plugged into the machine: the controller model on the USB bus,
 // driven by the `ravlin` driver. User mode sees the HID collections the driver declares; the
 // controller sees the command packets the driver sends it and answers on its interrupt pipe.
+// A USB controller with `driver = hid` is a HID device of its own instead: user mode sees its
+// vendor collection and writes the command packets straight to it. A serial controller sits on
+// its COM port, behind the Lanvex bus and the `dromek` driver.
 // Its EEPROM is saved to its file in the state folder whenever a command changed it, before the
 // controller answers: a write that could not be saved is reported once and gets no reply.
 //
@@ -37,6 +40,7 @@ namespace sim {
 
 class CUsbTouchController;
 class CSerialTouchController;
+class CHidFirmwareController;
 
 // A HID string of the machine description (plain text) as a device reports it.
 std::u16string WidenText(const std::string& text);
@@ -82,7 +86,8 @@ class CEmulatedController {
 
   // A touch at raw device coordinates (11 + `shift` bits): the controller's point packet on the
   // interrupt pipe. The driver turns it into a raw vendor report in raw mode (item HID_RAW),
-  // into HID reports otherwise. False when the controller is not plugged in.
+  // into HID reports otherwise. False when the controller is not plugged in. A controller with
+  // HID firmware sends the raw report itself, and only while raw reporting is on (else false).
   bool Touch(uint16_t x, uint16_t y, bool touching, uint8_t shift = 0);
 
   // The model, locked, for inspection and its failure knobs.
@@ -103,6 +108,9 @@ class CEmulatedController {
   const std::shared_ptr<CUsbTouchController>& Usb() const { return m_usb; }
   // The controller's serial side (noise, split deliveries, the cable); null for a USB controller.
   const std::shared_ptr<CSerialTouchController>& Serial() const { return m_serial; }
+  // The side of a USB controller whose firmware is a HID device (driver = hid); null otherwise
+  // (Usb() is then null).
+  const std::shared_ptr<CHidFirmwareController>& HidFirmware() const { return m_hid; }
   std::shared_ptr<platform::usb::CUsbPort> Port() const;
 
   // Sends a packet on the interrupt pipe as if the controller had: the report's packet (its
@@ -126,6 +134,7 @@ class CEmulatedController {
   _DEVICE_OBJECT* Pdo() const;
   class CMachineUsbController;
   class CMachineSerialController;
+  class CMachineHidController;
   CEmulatedController(const CControllerDescription& description, const CEepromWords& eeprom,
                       std::filesystem::path eepromFile);
   void OnCommand();
@@ -136,6 +145,7 @@ class CEmulatedController {
   const std::filesystem::path m_eepromFile;
   std::shared_ptr<CUsbTouchController> m_usb;
   std::shared_ptr<CSerialTouchController> m_serial;
+  std::shared_ptr<CHidFirmwareController> m_hid;
   mutable std::mutex m_lock;  // the port, the write record, the saved-write count
   std::shared_ptr<platform::usb::CUsbPort> m_port;
   std::deque<std::vector<uint8_t>> m_writes;

@@ -532,6 +532,9 @@ bool CParser::EndSection() {
       if (controller.m_bus != EControllerBus::Serial && (has("baud") || has("flow") || has("lanvex"))) {
         return Fail(m_sectionLine, m_context + ": 'baud', 'flow' and 'lanvex' are only for bus = serial");
       }
+      if (controller.m_bus == EControllerBus::Serial && has("driver")) {
+        return Fail(m_sectionLine, m_context + ": 'driver' is only for bus = usb");
+      }
       if (has("width_mm") != has("height_mm")) {
         return Fail(m_sectionLine, m_context + ": give both width_mm and height_mm, or neither");
       }
@@ -712,8 +715,22 @@ bool CParser::SetControllerKey(const std::string& key, std::string_view value) {
       c.m_kind = EControllerKind::Pcap;
     } else if (kind == "pen") {
       c.m_kind = EControllerKind::Pen;
+    } else if (kind == "tobrely") {
+      c.m_kind = EControllerKind::Tobrely;
     } else {
-      return FailKey(key, "not resistive, pcap or pen", value);
+      return FailKey(key, "not resistive, pcap, pen or tobrely", value);
+    }
+    return true;
+  }
+  if (key == "driver") {
+    if (!ReadToken(key, value, &token)) return false;
+    const std::string driver = Lower(token);
+    if (driver == "ravlin") {
+      c.m_driver = EControllerDriver::Ravlin;
+    } else if (driver == "hid") {
+      c.m_driver = EControllerDriver::Hid;
+    } else {
+      return FailKey(key, "not ravlin or hid", value);
     }
     return true;
   }
@@ -751,7 +768,7 @@ bool CParser::SetControllerKey(const std::string& key, std::string_view value) {
     return true;
   }
   return UnknownKey(key,
-                    "bus, port, baud, flow, lanvex, kind, vid, pid, product, manufacturer, model, type, version, serial, "
+                    "bus, port, baud, flow, lanvex, kind, driver, vid, pid, product, manufacturer, model, type, version, serial, "
                     "width_mm, height_mm, eeprom, display, panel_offset_x, panel_offset_y, panel_rotation, "
                     "panel_scale_x, panel_scale_y, panel_bow, panel_noise");
 }
@@ -1064,6 +1081,7 @@ std::string FormatMachineDescription(const CMachineDescription& m) {
       if (!c.m_lanvex) line("lanvex", "no");
     }
     line("kind", ControllerKindName(c.m_kind));
+    if (c.m_driver != EControllerDriver::Ravlin) line("driver", ControllerDriverName(c.m_driver));
     line("vid", FormatHex16(c.m_vid));
     line("pid", FormatHex16(c.m_pid));
     text("manufacturer", c.m_manufacturer);
@@ -1140,8 +1158,13 @@ const char* ControllerKindName(EControllerKind kind) {
     case EControllerKind::Resistive: return "resistive";
     case EControllerKind::Pcap: return "pcap";
     case EControllerKind::Pen: return "pen";
+    case EControllerKind::Tobrely: return "tobrely";
   }
   return "resistive";
+}
+
+const char* ControllerDriverName(EControllerDriver driver) {
+  return driver == EControllerDriver::Hid ? "hid" : "ravlin";
 }
 
 const char* HidBuiltInName(EHidBuiltIn device) {

@@ -21,7 +21,11 @@ namespace sim {
 enum class EControllerBus : uint8_t { Usb, Serial };
 
 // Which controller model is emulated.
-enum class EControllerKind : uint8_t { Resistive, Pcap, Pen };
+enum class EControllerKind : uint8_t { Resistive, Pcap, Pen, Tobrely };
+
+// What drives a USB controller: the touch driver `ravlin`, or the system's own HID driver (the
+// controller's firmware is a HID device of its own).
+enum class EControllerDriver : uint8_t { Ravlin, Hid };
 
 // A foreign HID device's report descriptor: one of the built-in ones, or given as bytes.
 enum class EHidBuiltIn : uint8_t { None, Mouse, Keyboard };
@@ -36,6 +40,7 @@ struct CControllerDescription {
   bool m_hardwareFlow = false;        // serial only: RTS/CTS flow control
   bool m_lanvex = true;               // serial only: handed to the Lanvex bus at boot (when installed)
   EControllerKind m_kind = EControllerKind::Resistive;
+  EControllerDriver m_driver = EControllerDriver::Ravlin;  // usb only
   uint16_t m_vid = 0;
   uint16_t m_pid = 0;
   std::string m_product;              // HID product string; empty: none
@@ -143,6 +148,7 @@ const std::vector<uint8_t>& BuiltInHidReportDescriptor(EHidBuiltIn device);
 // Names as written in a description ("usb", "pcap", "mouse", ...).
 const char* ControllerBusName(EControllerBus bus);
 const char* ControllerKindName(EControllerKind kind);
+const char* ControllerDriverName(EControllerDriver driver);
 const char* HidBuiltInName(EHidBuiltIn device);
 
 }  // namespace sim

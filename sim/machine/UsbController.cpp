@@ -17,6 +17,7 @@
 #include "platform/win32/RegistryStore.h"
 #include "sim/machine/EmulatedController.h"
 #include "sim/serial/SerialTouchController.h"
+#include "sim/usb/HidFirmwareController.h"
 #include "sim/usb/UsbTouchController.h"
 
 namespace sim {
@@ -27,7 +28,10 @@ namespace {
 
 CControllerIdentity IdentityOf(const CControllerDescription& d) {
   CControllerIdentity id = d.m_kind == EControllerKind::Resistive ? CControllerIdentity::Resistive()
+                           : d.m_kind == EControllerKind::Tobrely ? CControllerIdentity::Tobrely()
                                                                   : CControllerIdentity::Pcap();
+  // With no touch driver in between, the firmware answers the report-mode items itself.
+  id.m_bAnswersItems = d.m_bus == EControllerBus::Usb && d.m_driver == EControllerDriver::Hid;
   id.m_wVendorId = d.m_vid;
   id.m_wProductId = d.m_pid;
   if (!d.m_product.empty()) id.m_strProduct = d.m_product;
@@ -113,6 +117,28 @@ class CEmulatedController::CMachineUsbController : public CUsbTouchController {
   CEmulatedController* m_owner;
 };
 
+// The machine's USB controller with HID firmware: after every output report it tells its owner.
+class CEmulatedController::CMachineHidController : public CHidFirmwareController {
+ public:
+  CMachineHidController(CControllerIdentity identity, const CEepromWords& eeprom, CEmulatedController* owner)
+      : CHidFirmwareController(std::move(identity), eeprom), m_owner(owner) {}
+
+  void Detach() {
+    std::lock_guard<std::mutex> guard(m_ownerLock);
+    m_owner = nullptr;
+  }
+
+  void OnOutputReport(const std::vector<uint8_t>& report) override {
+    CHidFirmwareController::OnOutputReport(report);
+    std::lock_guard<std::mutex> guard(m_ownerLock);
+    if (m_owner) m_owner->OnCommand();
+  }
+
+ private:
+  std::mutex m_ownerLock;
+  CEmulatedController* m_owner;
+};
+
 // The serial controller of the machine: after every command packet it tells its owner.
 class CEmulatedController::CMachineSerialController : public CSerialTouchController {
  public:
@@ -158,6 +184,8 @@ CEmulatedController::CEmulatedController(const CControllerDescription& descripti
     line.m_baud = description.m_baud;
     line.m_hardwareFlow = description.m_hardwareFlow;
     m_serial = std::make_shared<CMachineSerialController>(IdentityOf(description), eeprom, line, this);
+  } else if (description.m_driver == EControllerDriver::Hid) {
+    m_hid = std::make_shared<CMachineHidController>(IdentityOf(description), eeprom, this);
   } else {
     m_usb = std::make_shared<CMachineUsbController>(IdentityOf(description), eeprom, this);
   }
@@ -170,6 +198,10 @@ CEmulatedController::CEmulatedController(const CControllerDescription& descripti
 
 CEmulatedController::~CEmulatedController() {
   if (m_usb) static_cast<CMachineUsbController*>(m_usb.get())->Detach();
+  if (m_hid) {
+    static_cast<CMachineHidController*>(m_hid.get())->Detach();
+    m_hid->Unplug();
+  }
   if (m_serial) {
     static_cast<CMachineSerialController*>(m_serial.get())->Detach();
     m_serial->Unplug();
@@ -199,6 +231,17 @@ bool CEmulatedController::Plug(std::string* error) {
     m_serial->Plug(port);
     return true;
   }
+  if (m_hid) {
+    // The device's strings are the identity's (the description's texts, or the kind's defaults).
+    const auto strings = m_hid->WithModel([](CControllerModel& m) {
+      return std::make_pair(WidenText(m.Identity().m_strProduct), WidenText(m.Identity().m_strManufacturer));
+    });
+    if (!m_hid->Plug(strings.first, strings.second)) {
+      if (error) *error = "it is plugged in already";
+      return false;
+    }
+    return true;
+  }
   auto port = m_usb->Plug(kUsbTouchService);
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -223,6 +266,10 @@ void CEmulatedController::Unplug() {
     platform::serial::LanvexSurpriseRemove(m_description.m_port);
     return;
   }
+  if (m_hid) {
+    m_hid->Unplug();
+    return;
+  }
   std::shared_ptr<platform::usb::CUsbPort> port;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -233,6 +280,7 @@ void CEmulatedController::Unplug() {
 
 bool CEmulatedController::IsPlugged() const {
   if (m_serial) return m_serial->IsPlugged();
+  if (m_hid) return m_hid->IsPlugged();
   std::lock_guard<std::mutex> guard(m_lock);
   return m_port && m_port->IsPresent();
 }
@@ -274,6 +322,13 @@ void CEmulatedController::VisitModel(const std::function<void(CControllerModel&)
     });
     return;
   }
+  if (m_hid) {
+    m_hid->WithModel([&](CControllerModel& model) {
+      visit(model);
+      return 0;
+    });
+    return;
+  }
   m_usb->WithModel([&](CControllerModel& model) {
     visit(model);
     return 0;
@@ -283,6 +338,7 @@ void CEmulatedController::VisitModel(const std::function<void(CControllerModel&)
 bool CEmulatedController::Touch(uint16_t x, uint16_t y, bool touching, uint8_t shift) {
   if (!IsPlugged()) return false;
   if (m_serial) return m_serial->SendPoint(x, y, touching, shift);
+  if (m_hid) return m_hid->SendRawPoint(x, y, touching, shift);
   return m_usb->SendPoint(x, y, touching, shift);
 }
 
@@ -293,6 +349,7 @@ void CEmulatedController::InjectInputReport(const CInputReport& report) {
 
 bool CEmulatedController::InjectTransfer(const std::vector<uint8_t>& bytes, uint32_t delayMs) {
   if (m_serial) return m_serial->Send(bytes, delayMs);
+  if (m_hid) return m_hid->Send(bytes, delayMs);
   return m_usb->SendTransfer(bytes, delayMs);
 }
 
@@ -305,7 +362,7 @@ std::vector<std::vector<uint8_t>> CEmulatedController::TakeWrites() {
 }
 
 void CEmulatedController::OnCommand() {
-  auto commands = m_serial ? m_serial->TakeCommands() : m_usb->TakeCommands();
+  auto commands = m_serial ? m_serial->TakeCommands() : m_hid ? m_hid->TakeCommands() : m_usb->TakeCommands();
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!commands.empty()) {

@@ -1,12 +1,16 @@
 // The calibrator's controller class on the machine's controllers: its enumeration, the block it
-// writes and clears, the report mode, and a reply for a window that no longer answers.
+// writes and clears, the report mode, and replies for a window that no longer answers or is
+// still reading.
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "tests/support/TextForms.h"
 #include "calibrator/DravenilApp.h"
 #include "calibrator/HidTouch.h"
+#include "platform/win32/File.h"
 #include "sim/machine/EmulatedController.h"
 #include "sim/machine/Machine.h"
 
@@ -185,6 +190,131 @@ TEST_F(SorvaneDevice, AWindowThatStopsAnsweringCostsOneTimeOut) {
   }
   changed.notify_all();
   owner.join();
+}
+
+// A touch report that the collection completes just as the reader's read runs into its time-out
+// is not lost: it reaches the touch listeners.
+TEST_F(SorvaneDevice, AReportCompletedAtTheReadersTimeOutReachesItsListener) {
+  struct CSeen {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<WPARAM, LPARAM>> touches;
+  } seen;
+  CTouchHook* pHook = m_touch->AddCallbackHook(reinterpret_cast<ULONG_PTR>(&seen), 0, 0xFF,
+                                               [](ULONG_PTR user, WPARAM wParam, LPARAM lParam) -> LRESULT {
+                                                 auto* p = reinterpret_cast<CSeen*>(user);
+                                                 std::lock_guard<std::mutex> guard(p->lock);
+                                                 p->touches.emplace_back(wParam, lParam);
+                                                 p->changed.notify_all();
+                                                 return 0;
+                                               });
+  // However the test ends, the listener goes before what it records.
+  struct CRemoveHook {
+    CHidTouch* pTouch;
+    CTouchHook* pHook;
+    ~CRemoveHook() { pTouch->RemoveHook(pHook); }
+  } removeHook{m_touch.get(), pHook};
+  std::vector<BYTE> report(VENDOR_REPORT_LENGTH, 0);
+  const BYTE touch[] = {SORVANE_REPORTID_VENDOR, 0x81, 0x34, 0x02, 0x78, 0x01};  // x 0x234, y 0x178
+  std::memcpy(report.data(), touch, sizeof touch);
+  ASSERT_TRUE(platform::win32::CompleteNextCancelledRequest(m_touch->m_hDevice, report));
+  {
+    std::unique_lock<std::mutex> guard(seen.lock);
+    ASSERT_TRUE(seen.changed.wait_for(guard, std::chrono::seconds(15), [&] { return !seen.touches.empty(); }))
+        << "the report read at the deadline was dropped";
+    EXPECT_EQ(seen.touches[0].first, 0x81u);
+    EXPECT_EQ(static_cast<DWORD>(seen.touches[0].second), 0x01780234u);
+  }
+}
+
+// A window still reading a reply when the reader's send gives up on it (its thread is slow, not
+// stopped): the reader goes on to later replies, and what the window reads to the end of its
+// call is still the reply it was sent, never a later one.
+struct CSlowReply {
+  std::mutex lock;
+  std::condition_variable changed;
+  int calls = 0;
+  std::vector<BYTE> first, last;  // the reply as the window read it at the start and the end of its call
+  bool laterReplyRead = false;    // the reader has delivered a later reply meanwhile
+};
+CSlowReply* g_slowReply = nullptr;
+constexpr UINT kSlowReplyMessage = WM_APP + 5;
+
+LRESULT CALLBACK SlowReplyProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (uMsg != kSlowReplyMessage) return ::DefWindowProcA(hWnd, uMsg, wParam, lParam);
+  CSlowReply& r = *g_slowReply;
+  const auto* pPacket = reinterpret_cast<const BYTE*>(lParam);
+  std::unique_lock<std::mutex> guard(r.lock);
+  if (r.calls++ > 0) return 0;
+  r.first.assign(pPacket, pPacket + wParam);
+  r.changed.notify_all();
+  r.changed.wait_for(guard, std::chrono::seconds(30), [&] { return r.laterReplyRead; });
+  r.last.assign(pPacket, pPacket + wParam);
+  r.changed.notify_all();
+  return 0;
+}
+
+TEST_F(SorvaneDevice, AWindowStillReadingAReplyWhenItsSendTimesOutReadsThatReply) {
+  CSlowReply slow;
+  g_slowReply = &slow;
+  std::atomic<bool> quit{false};
+  std::atomic<HWND> hWnd{nullptr};
+  HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread owner([&] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = SlowReplyProc;
+    wc.lpszClassName = "SorvaneSlowListener";
+    ::RegisterClassA(&wc);
+    hWnd = ::CreateWindowExA(0, "SorvaneSlowListener", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ::SetEvent(ready);
+    while (!quit) {
+      MSG msg;
+      while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::DestroyWindow(hWnd);
+  });
+  // However the test ends: the window's call is let go and its thread joined.
+  struct CAtExit {
+    std::function<void()> f;
+    ~CAtExit() { f(); }
+  } atExit{[&] {
+    {
+      std::lock_guard<std::mutex> guard(slow.lock);
+      slow.laterReplyRead = true;
+    }
+    slow.changed.notify_all();
+    quit = true;
+    owner.join();
+    g_slowReply = nullptr;
+  }};
+  ASSERT_EQ(::WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
+  ::CloseHandle(ready);
+  ASSERT_TRUE(hWnd.load());
+  CTouchHook* pHook = m_touch->AddWindowHook(hWnd, H2D_REPLY_HID_FORMAT, kSlowReplyMessage);
+
+  // The report mode's reply [03 n '3' 07 ...] reaches the request and the window, which holds it.
+  BYTE flag = 0, id = 0, duration = 0;
+  ASSERT_EQ(m_touch->GetReportMode(&flag, &id, &duration), 1);
+  {
+    std::unique_lock<std::mutex> guard(slow.lock);
+    ASSERT_TRUE(slow.changed.wait_for(guard, std::chrono::seconds(10), [&] { return !slow.first.empty(); }));
+  }
+  ASSERT_GE(slow.first.size(), 4u);
+  EXPECT_EQ(slow.first[3], HID_SET_REPORT_ID);
+  // A later reply [03 n '3' 00 ...], which the reader reads only once its send has given up.
+  int nTries = 0;
+  while (m_touch->SetHidReportFormat(HID_RAW) != 1 && ++nTries < 5) {
+  }
+  ASSERT_LT(nTries, 5) << "the reader did not go on";
+  {
+    std::unique_lock<std::mutex> guard(slow.lock);
+    slow.laterReplyRead = true;
+    slow.changed.notify_all();
+    ASSERT_TRUE(slow.changed.wait_for(guard, std::chrono::seconds(10), [&] { return !slow.last.empty(); }));
+  }
+  EXPECT_EQ(slow.last, slow.first) << "the window read a later reply through the record it was sent";
+  m_touch->RemoveHook(pHook);
 }
 
 // ---- the report mode the calibrator keeps ----

@@ -109,12 +109,7 @@ class ItemPackets : public ::testing::Test {
  protected:
   void Open(bool answers) {
     m_backend = std::make_shared<CRecordingDevice>(answers);
-    platform::hid::CHidDeviceConfig config;
-    config.VendorID = 0x3F7A;
-    config.ProductID = 0x4C01;
-    config.Product = u"Recording Panel";
-    config.ReportDescriptor = kVendorDeviceDescriptor;
-    m_device = platform::hid::CHidDevice::Create(config, m_backend);
+    m_device = CreateVendorDevice(0x4C01, u"Recording Panel", m_backend);
     ASSERT_TRUE(m_device);
     m_backend->Attach(m_device);
     // The second top-level collection is the vendor one (report id 3, 63 bytes each way).

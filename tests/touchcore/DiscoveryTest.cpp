@@ -89,15 +89,11 @@ TEST(Enumeration, TheThreeWalks) {
 
 TEST(Enumeration, AProductTextThatFillsItsBufferIsCut) {
   // The extended walk asks for 64 bytes (32 characters): a longer product string is cut there.
-  platform::hid::CHidDeviceConfig config;
-  config.VendorID = 0x3F7A;
-  config.ProductID = 0x4800;
-  config.Product = u"A product string far longer than thirty-two characters";
-  config.ReportDescriptor = kVendorDeviceDescriptor;
   struct CSilent : platform::hid::CHidDeviceBackend {
     void WriteReport(const std::vector<uint8_t>&, std::function<void(DWORD)> done) override { done(0); }
   };
-  auto device = platform::hid::CHidDevice::Create(config, std::make_shared<CSilent>());
+  auto device = CreateVendorDevice(0x4800, u"A product string far longer than thirty-two characters",
+                                   std::make_shared<CSilent>());
   CFound found;
   EXPECT_EQ(EnumHidTouchEx(&found, 0x3F7A, 0x4800, OnFoundEx), 1);
   ASSERT_EQ(found.products.size(), 1u);

@@ -12,6 +12,7 @@
 
 #include "platform/base/Clock.h"
 #include "platform/base/StateFolder.h"
+#include "platform/hidclass/HidClass.h"
 #include "sim/machine/Machine.h"
 #include "touchcore/HidTouch.h"
 
@@ -96,6 +97,18 @@ inline const std::vector<uint8_t> kVendorDeviceDescriptor = {
     0xC0, 0xC0, 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0x09, 0x01, 0x15, 0x00, 0x26, 0xFF,
     0x00, 0x75, 0x08, 0x95, 0x3F, 0x81, 0x02, 0x09, 0x01, 0x95, 0x3F, 0x91, 0x02, 0xC0,
 };
+
+// A HID device with the descriptor above, of the maker's vendor id, served by `backend`: its
+// second top-level collection is the vendor one (report id 3, 63 bytes each way).
+inline std::shared_ptr<platform::hid::CHidDevice> CreateVendorDevice(
+    USHORT productId, const std::u16string& product, std::shared_ptr<platform::hid::CHidDeviceBackend> backend) {
+  platform::hid::CHidDeviceConfig config;
+  config.VendorID = 0x3F7A;
+  config.ProductID = productId;
+  config.Product = product;
+  config.ReportDescriptor = kVendorDeviceDescriptor;
+  return platform::hid::CHidDevice::Create(config, std::move(backend));
+}
 
 // Boots the test machine once per process, before any test touches the platform.
 class CTouchMachineEnvironment : public ::testing::Environment {

@@ -1,6 +1,6 @@
 // The RS-232 port device: its receive thread's sorting of the byte stream, and the device
 // against an emulated RS-232 controller on a port of its own (replies, baud mismatch, split
-// replies, noise, long replies, silence, touch packets).
+// replies, noise, long replies, silence, touch packets, bytes of a read cut off by its time-out).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/Clock.h"
 #include "platform/serial/Serial.h"
 #include "platform/ui/UiInspect.h"
 #include "sim/controller/Eeprom.h"
@@ -240,6 +241,23 @@ TEST_F(RS232Port, APortOpensOnceAndClosesByItsHandle) {
   m_handle = OpenRS232Device(m_name.c_str(), 9600, TRUE);
   ASSERT_NE(m_handle, nullptr);
   EXPECT_TRUE(m_port->Settings().m_hardwareFlow);
+}
+
+// On a port whose reads wait until they are full, a read holding the head of a touch packet runs
+// into the reader's time-out before the tail comes. The bytes it had received come back with the
+// cancelled read, so the packet still reaches its listener whole.
+TEST_F(RS232Port, BytesOfAReadCancelledAtItsTimeOutAreKept) {
+  platform::CClockSpeedScope fast(10);
+  CTouchDevice* device = Open(9600);
+  ASSERT_TRUE(device);
+  COMMTIMEOUTS untilFull{};  // no interval and no total time-out
+  ASSERT_TRUE(SetCommTimeouts(m_handle, &untilFull));
+  // The head comes once the read issued with the old time-outs (525 ms at most) has ended; the
+  // tail 2500 ms later, after the 2000 ms time-out of any read that was pending for the head.
+  m_port->DeviceSend({0x81, 0x10, 0x00}, 600);
+  m_port->DeviceSend({0x08, 0x00}, 3100);
+  ASSERT_TRUE(WaitFor([&] { return m_heard.Touches() >= 1; }, 10000)) << "the packet's head was lost";
+  EXPECT_EQ(m_heard.touches[0], (std::pair<DWORD, DWORD>{1u, (1024u << 16) | 2048u}));
 }
 
 }  // namespace

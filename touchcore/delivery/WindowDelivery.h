@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+// How long a reply sent to a listener window of the utility or the calibrator (one delivery for
+// both) may wait for the window; one that lets it run out is stalled, so it costs this once.
+constexpr UINT REPLY_WINDOW_TIMEOUT_MS = 2000;
+
 class CWindowDelivery {
  public:
   explicit CWindowDelivery(UINT uProbeMs = 100);

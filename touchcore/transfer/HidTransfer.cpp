@@ -2,13 +2,15 @@
 
 namespace {
 
-// A cancelled request must be finished before its event, OVERLAPPED and buffer go away. A
-// request that completed as the wait ran out is not lost: its count is returned (0 when it was
-// cancelled).
+// A cancelled request must be finished before its event, OVERLAPPED and buffer go away. What it
+// moved is not lost: a request that completed as the wait ran out gives its count, and a
+// cancelled one what it had moved before it ended (a serial read: the bytes that had arrived,
+// already in the buffer).
 DWORD FinishCancelled(HANDLE hDevice, OVERLAPPED* pOverlapped) {
   DWORD dwDone = 0;
   ::CancelIo(hDevice);
-  if (!::GetOverlappedResult(hDevice, pOverlapped, &dwDone, TRUE)) dwDone = 0;
+  if (!::GetOverlappedResult(hDevice, pOverlapped, &dwDone, TRUE) && ::GetLastError() != ERROR_OPERATION_ABORTED)
+    dwDone = 0;
   return dwDone;
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/base/Clock.h"
@@ -81,6 +82,54 @@ TEST(KernelWaits, RelativeTimeoutRunsOnTheOneClock) {
   const uint64_t delayStart = platform::CClock::NowMs();
   EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &delay), STATUS_SUCCESS);
   EXPECT_GE(platform::CClock::NowMs() - delayStart, 500u);
+}
+
+// A time-out is emulated time also when the clock's speed changes during the wait: begun at a
+// thousandth of real time, a 2 s time-out would last over half an hour of real time; once the
+// clock runs a thousand times faster the wait ends at once. (A test that holds the clock still
+// while a driver waits, then lets it run again, relies on this.)
+TEST(KernelWaits, AWaitUnderWayFollowsAChangeOfTheClockSpeed) {
+  KEVENT never;
+  KeInitializeEvent(&never, NotificationEvent, FALSE);
+  const struct {
+    const char* kind;
+    std::function<void()> wait;
+  } cases[] = {
+      {"event wait",
+       [&] {
+         LARGE_INTEGER timeout = RelativeMs(2000);
+         EXPECT_EQ(KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT);
+       }},
+      {"delay",
+       [] {
+         LARGE_INTEGER delay = RelativeMs(2000);
+         EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &delay), STATUS_SUCCESS);
+       }},
+      {"clock sleep", [] { platform::CClock::SleepMs(2000); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    platform::CClockSpeedScope slow(0.001);
+    std::atomic<bool> started{false}, done{false};
+    uint64_t waitedMs = 0;
+    std::thread waiter([&] {
+      started = true;
+      const uint64_t before = platform::CClock::NowMs();
+      c.wait();
+      waitedMs = platform::CClock::NowMs() - before;
+      done = true;
+    });
+    while (!started) std::this_thread::yield();
+    // Most likely the wait has begun by now; if not, it begins at the fast speed and the test
+    // shows nothing, but never fails wrongly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    platform::CClock::SetSpeed(1000);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(done) << "the wait kept the deadline of the slow clock";
+    waiter.join();
+    EXPECT_GE(waitedMs, 2000u);
+  }
 }
 
 TEST(KernelWaits, ThreadWaitsForAnEventSetByAnother) {

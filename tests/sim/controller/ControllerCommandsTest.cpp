@@ -7,7 +7,8 @@
 namespace sim::test {
 namespace {
 
-enum class F { R, P };  // resistive or PCAP stock controller
+// Resistive or PCAP stock controller, or a Tobrely controller on firmware that answers the items.
+enum class F { R, P, T };
 
 struct CCommandCase {
   const char* m_pszName;
@@ -17,8 +18,19 @@ struct CCommandCase {
   size_t m_nLen = 64;
 };
 
+CControllerIdentity TobrelyOnHidFirmware() {
+  CControllerIdentity id = CControllerIdentity::Tobrely();
+  id.m_bAnswersItems = true;
+  return id;
+}
+
 CControllerModel Make(F f) {
-  return CControllerModel(f == F::R ? CControllerIdentity::Resistive() : CControllerIdentity::Pcap());
+  switch (f) {
+    case F::R: return CControllerModel(CControllerIdentity::Resistive());
+    case F::P: return CControllerModel(CControllerIdentity::Pcap());
+    case F::T: break;
+  }
+  return CControllerModel(TobrelyOnHidFirmware());
 }
 
 // clang-format off
@@ -44,6 +56,18 @@ const CCommandCase kCases[] = {
   {"x param word 192", F::P, {3, 2, 'x', 0xC0}, {{3, 4, '{', 0xC0, 0x00, 0x01}}},
   {"x param checksum 255", F::P, {3, 2, 'x', 0xFF}, {{3, 4, '{', 0xFF, 0xDF, 0x47}}},
   {"z answered with the value", F::P, {3, 4, 'z', 0xD7, 0x01, 0x03}, {{3, 4, '{', 0xD7, 0x01, 0x03}}},
+  // The Tobrely firmware reads every word with 'C' as well; its block is the 64-word one.
+  {"Tobrely C param word 192", F::T, {3, 2, 'C', 0xC0}, {{3, 4, 'C', 0xC0, 0x00, 0x01}}},
+  {"Tobrely C param checksum 255", F::T, {3, 2, 'C', 0xFF}, {{3, 4, 'C', 0xFF, 0xDF, 0x47}}},
+  {"Tobrely x param checksum 255", F::T, {3, 2, 'x', 0xFF}, {{3, 4, '{', 0xFF, 0xDF, 0x47}}},
+  {"Tobrely B word 64 refused", F::T, {3, 4, 'B', 64, 1, 0}, {}},
+  // Items on firmware without a driver in between: sets echoed with '3', gets answered.
+  {"item set echoed", F::T, {3, 3, '4', 4, 1}, {{3, 3, '3', 4, 1}}},
+  {"item raw echoed", F::T, {3, 2, '4', 0}, {{3, 2, '3', 0}}},
+  {"item get before any set", F::T, {3, 2, '5', 5}, {{3, 4, '3', 5, 0, 0}}},
+  {"item report format calibrated", F::T, {3, 2, '5', 0}, {{3, 3, '3', 0, 1}}},
+  {"item event registration needs a driver", F::T, {3, 5, '4', 0x10, 0, 1, 2}, {}},
+  {"item without its number", F::T, {3, 1, '4'}, {}},
   // Texts, restart, modes.
   {"D version", F::R, {3, 1, 'D'}, {{3, 4, 'D', 4, '2', '.'}, {3, 4, 0, '0', '5', 0}}},
   {"restart then ready", F::R, {3, 1, 'g'}, {{3, 1, 'g'}, {3, 1, 'y'}}},
@@ -179,6 +203,24 @@ TEST(ControllerCommands, StateChangesAreRememberedAndRestartClearsThem) {
   EXPECT_EQ(m.DigiMode(), 0);
   EXPECT_FALSE(m.CalibrationMode());
   EXPECT_FALSE(m.TestMode());
+}
+
+TEST(ControllerCommands, FirmwareItemsKeepTheirValuesAndRawReportingEndsWithARestart) {
+  CControllerModel m(TobrelyOnHidFirmware());
+  Send(m, {3, 4, '4', 7, 0x81, 5});  // report mode with its flag and time
+  EXPECT_EQ(Trimmed(Send(m, {3, 3, '5', 7, 0xFF})), Norm(std::vector<Bytes>{{3, 4, '3', 7, 0x81, 5}}));
+  Send(m, {3, 4, '4', 5, 0x34, 0x12});
+  EXPECT_EQ(Trimmed(Send(m, {3, 2, '5', 5})), Norm(std::vector<Bytes>{{3, 4, '3', 5, 0x34, 0x12}}));
+  Send(m, {3, 2, '4', 0});
+  EXPECT_TRUE(m.RawMode());
+  EXPECT_EQ(Trimmed(Send(m, {3, 2, '5', 0})), Norm(std::vector<Bytes>{{3, 3, '3', 0, 0}}));
+  Send(m, {3, 2, '4', 1});
+  EXPECT_FALSE(m.RawMode());
+  Send(m, {3, 2, '4', 0});
+  Send(m, {3, 2, ':', 0xFF});  // MCU reset
+  EXPECT_FALSE(m.RawMode());
+  EXPECT_EQ(Trimmed(Send(m, {3, 2, '5', 5})), Norm(std::vector<Bytes>{{3, 4, '3', 5, 0x34, 0x12}}))
+      << "settings outlive the restart";
 }
 
 TEST(ControllerCommands, FirmwareUpdateRunsThroughTheBootLoader) {

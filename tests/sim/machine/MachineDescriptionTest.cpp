@@ -171,7 +171,7 @@ TEST(MachineDescriptionTest, MalformedTextsAreRefusedWithLineAndProblem) {
       {"negative panel", "[controller a]\nwidth_mm = -5\n", 2, "width_mm: not a decimal number"},
       // Controller rules.
       {"unknown bus", "[controller a]\nbus = firewire\n", 2, "bus: not usb or serial: firewire"},
-      {"unknown kind", "[controller a]\nkind = capacitive\n", 2, "kind: not resistive, pcap or pen"},
+      {"unknown kind", "[controller a]\nkind = capacitive\n", 2, "kind: not resistive, pcap, pen or tobrely"},
       {"missing pid, reported at header", "[controller a]\nbus = usb\nkind = pcap\nvid = 1\n\n[machine]\n", 1,
        "controller 'a': missing required key 'pid'"},
       {"missing kind at end of text", "# x\n[controller a]\nbus = usb\nvid = 1\npid = 2\n", 2,
@@ -186,6 +186,9 @@ TEST(MachineDescriptionTest, MalformedTextsAreRefusedWithLineAndProblem) {
       {"odd baud rate", "[controller a]\nbaud = 9601\n", 2, "baud: not a standard baud rate"},
       {"baud above the line", "[controller a]\nbaud = 230400\n", 2, "baud:"},
       {"unknown flow", "[controller a]\nflow = xon\n", 2, "flow: not none or hardware"},
+      {"unknown driver", "[controller a]\ndriver = winusb\n", 2, "driver: not ravlin or hid: winusb"},
+      {"driver on serial", "[controller a]\nbus = serial\nport = COM3\nkind = pen\nvid = 1\npid = 2\ndriver = hid\n", 1,
+       "'driver' is only for bus = usb"},
       {"baud on usb", "[controller a]\n" + body + "baud = 9600\n", 1, "'baud', 'flow' and 'lanvex' are only for bus = serial"},
       {"bad port list", "[machine]\ncom_ports = COM1 COM0\n", 2, "com_ports: not a list of COM ports"},
       {"port listed twice", "[machine]\ncom_ports = COM1, com1\n", 2, "com_ports: port given twice"},
@@ -330,6 +333,8 @@ TEST(MachineDescriptionTest, SectionKeyAndWordCaseDoesNotMatter) {
       "KIND = PEN\n"
       "Vid = 0X3f7a\n"
       "PID = 0xc001\n"
+      "[Controller Fw]\n"
+      "BUS = USB\nDriver = Hid\nKIND = TOBRELY\nVID = 1\nPID = 2\n"
       "[HID Keys]\n"
       "VID = 1\n"
       "PID = 2\n"
@@ -345,6 +350,10 @@ TEST(MachineDescriptionTest, SectionKeyAndWordCaseDoesNotMatter) {
   EXPECT_EQ(c->m_kind, EControllerKind::Pen);
   EXPECT_EQ(c->m_vid, 0x3F7A);
   EXPECT_EQ(c->m_pid, 0xC001);
+  EXPECT_EQ(c->m_driver, EControllerDriver::Ravlin);
+  ASSERT_NE(m.FindController("fw"), nullptr);
+  EXPECT_EQ(m.FindController("fw")->m_kind, EControllerKind::Tobrely);
+  EXPECT_EQ(m.FindController("fw")->m_driver, EControllerDriver::Hid);
   ASSERT_NE(m.FindHidDevice("KEYS"), nullptr);
   EXPECT_EQ(m.FindHidDevice("keys")->m_descriptor, BuiltInHidReportDescriptor(EHidBuiltIn::Keyboard));
   ASSERT_NE(m.FindDisplay("main"), nullptr);
@@ -358,6 +367,7 @@ TEST(MachineDescriptionTest, FormattedDescriptionParsesBackTheSame) {
       "[machine]\nname = \"\"\"quoted\"\"\nclock_speed = 0.001\ncom_tty = com7=/dev/pts/4, COM8=/dev/ttyUSB0\ndisplay_library = yes\n"
       "[controller s]\nbus = serial\nport = COM256\nbaud = 115200\nflow = hardware\nlanvex = no\nkind = pen\nvid = 0\npid = 0xFFFF\n"
       "serial = \" padded \"\nmodel = a # b\nwidth_mm = 0.1\nheight_mm = 123.456\neeprom = pen-eeprom\n"
+      "[controller t]\nbus = usb\ndriver = HID\nkind = Tobrely\nvid = 0x3F7A\npid = 0x7400\n"
       "[hid raw]\nvid = 0x0A0B\npid = 7\ndescriptor = 00 ff 7F 80\n"
       "[hid kb]\nvid = 1\npid = 1\nproduct = Keyboard\ndevice = keyboard\n"
       "[display a]\nx = -32768\ny = 32766\nwidth = 1\nheight = 1\ndevice = \\\\.\\X\norientation = 2\n"

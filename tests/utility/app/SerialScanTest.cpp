@@ -12,7 +12,9 @@
 #include "platform/win32/File.h"
 #include "platform/base/Clock.h"
 #include "platform/serial/Lanvex.h"
+#include "platform/serial/Serial.h"
 #include "platform/ui/MessageBoxes.h"
+#include "platform/win32/RegistryStore.h"
 #include "tests/utility/app/AppMachine.h"
 #include "utility/app/HidGeneral.h"
 #include "utility/app/SerialScan.h"
@@ -260,6 +262,61 @@ TEST_F(ScanRun, WithoutTheBusKeyThePortGoesBack) {
   EXPECT_NE(h, INVALID_HANDLE_VALUE) << "the port is the system's again";
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   for (const auto& [name, v] : kept) WriteDword(kLanvexKey, name.c_str(), v);
+}
+
+// The bus and its key are there but the port's value cannot be written: the failure is said, the
+// port goes back to the system, and the machine is as it was before the scan.
+TEST_F(ScanRun, AFailedPortValueWriteIsSaidAndLeavesTheMachineAsItWas) {
+  const std::string lanvexKey = std::string("HKEY_LOCAL_MACHINE\\") + kLanvexKey;
+  const std::string portKey = "HKEY_LOCAL_MACHINE\\" + PortDeviceKey(5);
+  struct CState {
+    std::vector<std::string> lanvex, port;  // "name type: bytes" of each value
+    bool portDevice = false;
+    int busDevices = 0;
+  };
+  auto values = [](const std::string& key) {
+    std::vector<platform::registry::CRegistryValue> found;
+    EXPECT_EQ(platform::registry::CRegistryStore::Machine().EnumValues(key, &found), ERROR_SUCCESS) << key;
+    std::vector<std::string> out;
+    for (const auto& v : found) {
+      std::string text = v.m_name + " " + std::to_string(v.m_dwType) + ":";
+      for (BYTE b : v.m_data) text += " " + std::to_string(b);
+      out.push_back(text);
+    }
+    return out;
+  };
+  auto state = [&] {
+    CState s;
+    s.lanvex = values(lanvexKey);
+    s.port = values(portKey);
+    s.portDevice = platform::serial::PortDevicePresent("COM5");
+    s.busDevices = CountSerialTouchDevices();
+    return s;
+  };
+  const CState before = state();
+  ASSERT_TRUE(before.portDevice);
+  ASSERT_TRUE(platform::registry::FailNextSetValue(lanvexKey, "COM5", ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Scan({"COM5"}), 0);
+  platform::registry::FailNextSetValue(lanvexKey, "COM5", ERROR_SUCCESS);  // should the write not have come
+
+  std::vector<platform::ui::CMessageBoxRecord> failures;
+  for (const auto& r : platform::ui::MessageBoxRecords())
+    if (r.m_text == "LANVEX Setting Fail!") failures.push_back(r);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].m_caption, "Error!");
+  EXPECT_EQ(failures[0].m_type & (MB_YESNO | MB_OKCANCEL), static_cast<UINT>(MB_OK));
+  EXPECT_EQ(failures[0].m_language, 0x0409);
+  EXPECT_EQ(AskedPorts(), (std::vector<std::string>{"COM5", "COM6"}));
+  EXPECT_TRUE(BoxShown("No more controller.")) << "nothing was added";
+
+  const CState after = state();
+  EXPECT_EQ(after.lanvex, before.lanvex) << "the bus's port values";
+  EXPECT_EQ(after.port, before.port) << "the port's device key";
+  EXPECT_TRUE(after.portDevice) << "the port is the system's again";
+  EXPECT_EQ(after.busDevices, before.busDevices);
+  HANDLE h = CreateFileA("\\\\.\\COM5", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << "the port opens";
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
 }  // namespace

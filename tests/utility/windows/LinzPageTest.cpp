@@ -13,103 +13,11 @@
 #include "platform/base/StateFolder.h"
 #include "platform/ui/MessageBoxes.h"
 #include "platform/ui/UiInspect.h"
-#include "sim/person/Person.h"
-#include "tests/utility/UtilityMachine.h"
-#include "utility/LinzPage.h"
-#include "utility/Resources.h"
+#include "tests/utility/windows/LinzPageRun.h"
 
 using namespace utiltest;
 
 namespace {
-
-// Pumps this thread's messages until `done` or `maxMs` of real time.
-bool PumpUntil(const std::function<bool()>& done, int maxMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-  const UINT_PTR tick = ::SetTimer(nullptr, 0, 50, nullptr);
-  MSG msg;
-  bool ok = false;
-  while (std::chrono::steady_clock::now() < deadline) {
-    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&msg);
-      ::DispatchMessageA(&msg);
-    }
-    if (done()) {
-      ok = true;
-      break;
-    }
-    ::WaitMessage();
-  }
-  ::KillTimer(nullptr, tick);
-  return ok;
-}
-
-#define ADD_FAILURE_IF_NOT(ok) if (!(ok)) ADD_FAILURE()
-
-bool BoxShown(const std::string& text) {
-  for (const auto& r : platform::ui::MessageBoxRecords())
-    if (r.m_text == text) return true;
-  return false;
-}
-
-class LinzPageRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_controller = Controller("resistive");
-    ASSERT_TRUE(m_controller);
-    m_touch = TouchOf("resistive");
-    m_touch->m_strName = m_controller->Description().m_product.c_str();
-    platform::ui::ClearMessageBoxRecords();
-    m_page.m_pDevice = m_touch.get();
-    m_sheet.AddPage(&m_page);
-    ASSERT_TRUE(m_sheet.Create());
-    ASSERT_TRUE(m_page.GetSafeHwnd());
-  }
-  void TearDown() override {
-    if (m_sheet.GetSafeHwnd()) m_sheet.DestroyWindow();
-    m_touch->Close();
-  }
-  void Click(int id) {
-    CWnd* button = m_page.GetDlgItem(id);
-    ASSERT_TRUE(button);
-    m_page.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button->GetSafeHwnd()));
-  }
-  std::unique_ptr<sim::CSimulatedPerson> MakePerson() {
-    sim::CPanelDistortion panel;
-    panel.m_offsetX = 0.015;
-    panel.m_offsetY = -0.01;
-    panel.m_rotationDeg = 0.5;
-    panel.m_bow = 0.01;
-    panel.m_noise = 2;
-    auto controller = m_controller;
-    return std::make_unique<sim::CSimulatedPerson>(
-        [controller](uint16_t x, uint16_t y, bool down) { return controller->Touch(x, y, down); },
-        [controller] { controller->Unplug(); }, panel,
-        RECT{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)});
-  }
-  std::vector<WORD> Eeprom() {
-    std::vector<WORD> words(64);
-    for (int w = 0; w < 64; ++w) words[w] = EepromWord(m_controller, w);
-    return words;
-  }
-  bool RunLinearization(int button, size_t taps) {
-    platform::ui::ClearMessageBoxRecords();
-    auto person = MakePerson();
-    person->SnapshotsTo(platform::StateFolder().string());
-    Click(button);
-    person->Start();
-    PumpUntil([] { return !platform::ui::MessageBoxRecords().empty(); }, 240000);
-    person->Stop();
-    const bool done = BoxShown(std::string(m_page.m_strCompleteText));
-    for (const auto& r : platform::ui::MessageBoxRecords()) ADD_FAILURE_IF_NOT(done) << r.m_text;
-    EXPECT_EQ(person->Taps().size(), taps);
-    return done;
-  }
-
-  std::shared_ptr<sim::CEmulatedController> m_controller;
-  std::unique_ptr<CHidTouch> m_touch;
-  CPropertySheet m_sheet{"Advanced"};
-  CLinzPage m_page;
-};
 
 void ExpectValidBlockWithTable(const std::vector<WORD>& words) {
   EXPECT_EQ(CalcWordCheckSum(words.data(), 63), words[63]);
