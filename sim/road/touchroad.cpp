@@ -114,9 +114,8 @@ constexpr const char* kUsage =
     "TOUCHSIM_CLOCK_SPEED (the machine's clock speed; the whole road works from 0.5 to 5 times\n"
     "real time, and other speeds are refused with exit code 2).\n";
 
-// The clock speeds at which the whole road works: the simulated person, the windows and the
-// controllers keep pace with each other (measured: 0.5, 1, 3 and 5 work; at 10 the person's
-// touches outrun the windows and the tables come out wrong).
+// The clock speeds at which the whole road is known to work: the simulated person, the windows
+// and the controllers keep pace with each other (measured at 0.5, 1, 3 and 5).
 constexpr double kRoadMinClockSpeed = 0.5;
 constexpr double kRoadMaxClockSpeed = 5;
 
