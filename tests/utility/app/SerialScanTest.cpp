@@ -15,6 +15,7 @@
 #include "platform/serial/Serial.h"
 #include "platform/ui/MessageBoxes.h"
 #include "platform/win32/RegistryStore.h"
+#include "tests/support/RegistryDword.h"
 #include "tests/utility/app/AppMachine.h"
 #include "utility/app/HidGeneral.h"
 #include "utility/app/SerialScan.h"
@@ -25,14 +26,7 @@ namespace {
 
 const char kLanvexKey[] = "System\\CurrentControlSet\\Services\\Lanvex";
 
-bool ReadDword(const char* key, const char* name, DWORD* value) {
-  HKEY h = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-  DWORD cb = sizeof *value;
-  const bool ok = RegQueryValueExA(h, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &cb) == ERROR_SUCCESS;
-  RegCloseKey(h);
-  return ok;
-}
+using touchtest::ReadDword;
 
 void WriteDword(const char* key, const char* name, DWORD value) {
   HKEY h = nullptr;

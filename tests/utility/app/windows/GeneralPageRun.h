@@ -16,20 +16,14 @@
 #include "platform/hidclass/InputSink.h"
 #include "platform/ui/MessageBoxes.h"
 #include "sim/machine/Machine.h"
+#include "tests/support/RegistryDword.h"
 #include "tests/utility/PageRun.h"
 #include "utility/app/AppResources.h"
 #include "utility/app/HidGeneral.h"
 
 namespace apptest {
 
-inline bool ReadDword(const char* key, const char* name, DWORD* value) {
-  HKEY h = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-  DWORD cb = sizeof *value;
-  const bool ok = RegQueryValueExA(h, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &cb) == ERROR_SUCCESS;
-  RegCloseKey(h);
-  return ok;
-}
+using touchtest::ReadDword;
 
 // Whether the controller's touches reach Windows as pointer reports (calibrated mode), not as
 // raw reports for a program.
