@@ -28,6 +28,9 @@ const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouch
 // A touch as the person makes it: `reports` readings at (x, y) with resolution shift `shift`,
 // then the lift; kHold keeps touching until the target completes (its beep), as a person does.
 constexpr int kHold = -1;
+// Held until the beep and lifted once, at once: the window, still beeping, does not take the
+// lift then, and must not lose it.
+constexpr int kLiftAtBeep = -2;
 struct CTouch {
   LONG x, y;
   int reports;
@@ -151,7 +154,7 @@ class TouchWindow : public ::testing::Test {
     for (const CTouch& t : touches) {
       SCOPED_TRACE(testing::Message() << "touch at " << t.x << ", " << t.y << " for target " << k);
       ASSERT_TRUE(WhileNot([&] { return ShowsTarget(k); }, [] {}, 20)) << "the target is not shown";
-      if (t.reports == kHold) {
+      if (t.reports == kHold || t.reports == kLiftAtBeep) {
         const size_t beeps = platform::ui::Beeps().size();
         ASSERT_TRUE(WhileNot([&] { return platform::ui::Beeps().size() != beeps; },
                              [&] { Report(t.x, t.y, true, t.shift); }, 4))
@@ -164,7 +167,11 @@ class TouchWindow : public ::testing::Test {
           if (!last) return ShowsTarget(k);
           return !IsWindow(m_window) || !IsWindowVisible(m_window);
         };
-        ASSERT_TRUE(WhileNot(movedOn, [&] { Report(t.x, t.y, false); }, 20)) << "the window did not take the target";
+        if (t.reports == kLiftAtBeep) Report(t.x, t.y, false);
+        const auto lift = [&] {
+          if (t.reports == kHold) Report(t.x, t.y, false);
+        };
+        ASSERT_TRUE(WhileNot(movedOn, lift, 20)) << "the window did not take the target";
       } else {
         for (int i = 0; i < t.reports; ++i) {
           Report(t.x, t.y, true, t.shift);
@@ -216,6 +223,21 @@ TEST_F(TouchWindow, AFourPointCalibrationWritesTheMeasuredCorners) {
   EXPECT_EQ(platform::ui::Beeps().size() - beepsBefore, 4u);  // one per completed target
   EXPECT_FALSE(RawMode());
   EXPECT_FALSE(IsWindow(m_window));
+}
+
+// A lift that comes while the window beeps (its delivery times out then) reaches it once it
+// answers again: each target is taken with the one lift made at its beep.
+TEST_F(TouchWindow, ALiftMadeWhileTheWindowBeepsIsNotLost) {
+  CResult result = Run(
+      [](CHidTouch& t, CResult* r) { return t.DoCalibrationEx(kSmall, nullptr, r, OnResult); },
+      [&] {
+        Touches({{150, 130, kLiftAtBeep}, {1900, 120, kLiftAtBeep}, {1910, 1920, kLiftAtBeep}, {140, 1930, kLiftAtBeep}});
+      });
+  ASSERT_TRUE(result.arrived);
+  EXPECT_EQ(result.record.nResult, TOUCHWND_DONE);
+  EXPECT_EQ(result.written, 1u);
+  const WORD expected[8] = {150, 130, 1900, 120, 140, 1930, 1910, 1920};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Word(i), expected[i]) << "word " << i;
 }
 
 // The sampling rule on a window object of its own (no window, no device): the first 21 reports
