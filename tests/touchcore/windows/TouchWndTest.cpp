@@ -153,20 +153,22 @@ class TouchWindow : public ::testing::Test {
     int k = 0;  // the target the next touch is for
     for (const CTouch& t : touches) {
       SCOPED_TRACE(testing::Message() << "touch at " << t.x << ", " << t.y << " for target " << k);
-      ASSERT_TRUE(WhileNot([&] { return ShowsTarget(k); }, [] {}, 20)) << "the target is not shown";
+      // A window that has ended (its time-out on a fast clock) leaves the person nothing to do:
+      // the result tells the rest.
+      const auto gone = [&] { return !IsWindow(m_window) || !IsWindowVisible(m_window); };
+      ASSERT_TRUE(WhileNot([&] { return gone() || ShowsTarget(k); }, [] {}, 20)) << "the target is not shown";
+      if (gone()) return;
       if (t.reports == kHold || t.reports == kLiftAtBeep) {
         const size_t beeps = platform::ui::Beeps().size();
-        ASSERT_TRUE(WhileNot([&] { return platform::ui::Beeps().size() != beeps; },
+        ASSERT_TRUE(WhileNot([&] { return platform::ui::Beeps().size() != beeps || gone(); },
                              [&] { Report(t.x, t.y, true, t.shift); }, 4))
             << "held without a beep";
+        if (gone()) return;
         ++k;
         POINT next;
         int divisor;
         const bool last = !TargetOf(k, &next, &divisor);
-        const auto movedOn = [&] {
-          if (!last) return ShowsTarget(k);
-          return !IsWindow(m_window) || !IsWindowVisible(m_window);
-        };
+        const auto movedOn = [&] { return gone() || (!last && ShowsTarget(k)); };
         if (t.reports == kLiftAtBeep) Report(t.x, t.y, false);
         const auto lift = [&] {
           if (t.reports == kHold) Report(t.x, t.y, false);
