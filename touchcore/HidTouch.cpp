@@ -193,14 +193,16 @@ DWORD CHidTouch::WriteReport(const void* pBuffer, DWORD dwCount) {
   return dwWritten;
 }
 
-int CHidTouch::ReadReport(void* pBuffer, DWORD* pdwCount) {
+int CHidTouch::ReadReport(void* pBuffer, DWORD* pdwCount) { return ReadReport(pBuffer, pdwCount, kTransferTimeoutMs); }
+
+int CHidTouch::ReadReport(void* pBuffer, DWORD* pdwCount, DWORD dwTimeout) {
   const DWORD dwWanted = *pdwCount;
   *pdwCount = 0;
   OVERLAPPED ov{};
   ov.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!ov.hEvent) {
     // No event: nothing is issued; wait as a read would and report nothing read.
-    ::WaitForSingleObject(m_hDevice, kTransferTimeoutMs);
+    ::WaitForSingleObject(m_hDevice, dwTimeout);
     return 1;
   }
   int nResult = 1;
@@ -209,7 +211,7 @@ int CHidTouch::ReadReport(void* pBuffer, DWORD* pdwCount) {
     *pdwCount = dwRead;
   } else if (::GetLastError() == ERROR_IO_PENDING) {
     HANDLE waits[2] = {ov.hEvent, m_hReadStopEvent};
-    DWORD dwWait = ::WaitForMultipleObjects(2, waits, FALSE, kTransferTimeoutMs);
+    DWORD dwWait = ::WaitForMultipleObjects(2, waits, FALSE, dwTimeout);
     if (dwWait == WAIT_OBJECT_0) {
       *pdwCount = ::GetOverlappedResult(m_hDevice, &ov, &dwRead, TRUE) ? dwRead : 0;
     } else {
@@ -240,12 +242,16 @@ DWORD WINAPI CHidTouch::PortThreadRoutine(LPVOID pParam) {
   while (::WaitForSingleObject(pThis->m_hReadStopEvent, 0) != WAIT_OBJECT_0) {
     BYTE report[VENDOR_REPORT_LENGTH] = {};
     DWORD dwCount = static_cast<DWORD>(pThis->m_nInputLength);
-    if (!pThis->ReadReport(report, &dwCount)) {
+    // A missed lift is tried again at the pace of the deliveries, also when no report comes.
+    const DWORD dwWait = pThis->m_PendingLifts.empty() ? kTransferTimeoutMs : kTouchDeliveryTimeoutMs;
+    if (!pThis->ReadReport(report, &dwCount, dwWait)) {
       pThis->DispatchReply(H2D_READ_FAILURE, g_ReadFailurePacket, sizeof g_ReadFailurePacket);
       break;
     }
+    pThis->RetryPendingLifts();
     assembler.Feed(report, dwCount, sink);
   }
+  pThis->m_PendingLifts.clear();
   ::ExitThread(0);
 }
 
@@ -348,11 +354,50 @@ int CHidTouch::DispatchTouch(const BYTE* pReport, DWORD dwLength) {
   for (const auto& w : windows) {
     TOUCH_POINT_INFO info;
     build(&info);
+    const bool bLift = (info.dwStatus & 1) == 0;
     // The window reads the record during the call; one whose send times out may still be
     // reading it when the next report is built, so the delivery sends a copy it keeps until then.
-    m_Delivery.SendRecord(w.hWnd, w.uMsg, info.dwStatus, &info, sizeof info, kTouchDeliveryTimeoutMs);
+    // A lift it missed goes first.
+    const BOOL bSent = SendPendingLift(w.hWnd) &&
+                       m_Delivery.SendRecord(w.hWnd, w.uMsg, info.dwStatus, &info, sizeof info, kTouchDeliveryTimeoutMs);
+    if (!bSent && bLift) {
+      std::erase_if(m_PendingLifts, [&](const CPendingLift& p) { return p.hWnd == w.hWnd; });
+      m_PendingLifts.push_back({w.hWnd, w.uMsg, info});
+    }
   }
   return nCalled;
+}
+
+BOOL CHidTouch::WindowListens(HWND hWnd, UINT uMsg) {
+  BOOL bListens = FALSE;
+  ::EnterCriticalSection(&m_HookLock);
+  for (INT_PTR i = 0; i < m_Hooks.GetSize() && !bListens; ++i) {
+    auto* pHook = static_cast<CTouchHook*>(m_Hooks[i]);
+    bListens = pHook->m_byCmd == 0 && !pHook->m_bRemoveNotice && !pHook->m_pfnCallback && pHook->m_hWnd == hWnd &&
+               pHook->m_uMsg == uMsg && !pHook->m_bClosing;
+  }
+  ::LeaveCriticalSection(&m_HookLock);
+  return bListens;
+}
+
+BOOL CHidTouch::SendPendingLift(HWND hWnd) {
+  auto it = std::find_if(m_PendingLifts.begin(), m_PendingLifts.end(), [&](const CPendingLift& p) { return p.hWnd == hWnd; });
+  if (it == m_PendingLifts.end()) return TRUE;
+  // A window that stopped listening, or has gone, no longer waits for it.
+  if (!WindowListens(it->hWnd, it->uMsg) || !::IsWindow(it->hWnd)) {
+    m_PendingLifts.erase(it);
+    return TRUE;
+  }
+  if (!m_Delivery.SendRecord(it->hWnd, it->uMsg, it->info.dwStatus, &it->info, sizeof it->info, kTouchDeliveryTimeoutMs))
+    return FALSE;
+  m_PendingLifts.erase(it);
+  return TRUE;
+}
+
+void CHidTouch::RetryPendingLifts() {
+  std::vector<HWND> windows;
+  for (const auto& p : m_PendingLifts) windows.push_back(p.hWnd);
+  for (HWND hWnd : windows) SendPendingLift(hWnd);
 }
 
 void CHidTouch::SetCalHook(CTouchHook* pHook) {

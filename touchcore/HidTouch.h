@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <initializer_list>
+#include <vector>
 
 #include "touchcore/Eeprom.h"
 #include "touchcore/delivery/WindowDelivery.h"
@@ -238,6 +239,7 @@ class CHidTouch : public CObject {
   int StopThread();
   DWORD WriteReport(const void* pBuffer, DWORD dwCount);
   int ReadReport(void* pBuffer, DWORD* pdwCount);
+  int ReadReport(void* pBuffer, DWORD* pdwCount, DWORD dwTimeout);
   int Send(const void* pPacket, DWORD dwCount);
   int SendAndWait(const void* pPacket, DWORD dwCount, BYTE byReply, LPVOID pDest, REPLYCOPYPROC pfnCopy,
                   DWORD dwTimeout);
@@ -405,6 +407,19 @@ class CHidTouch : public CObject {
                const std::function<bool(const BYTE* pReply)>& accept = nullptr);
   int ReadText(BYTE byCmd, LPSTR pszOut);
   int Launch(class CTouchWnd* pWnd, const INT* pRect);
+  // A lift a listener window missed (it let its delivery time out, as while it beeps) is sent
+  // again once it answers: without it the window would wait for the lift of a finger long gone,
+  // or take the next touch as the same one. The reader thread's own.
+  struct CPendingLift {
+    HWND hWnd;
+    UINT uMsg;
+    TOUCH_POINT_INFO info;
+  };
+  std::vector<CPendingLift> m_PendingLifts;
+  BOOL WindowListens(HWND hWnd, UINT uMsg);
+  // Sends the window's missed lift, if it has one; FALSE while the window still does not take it.
+  BOOL SendPendingLift(HWND hWnd);
+  void RetryPendingLifts();
 
   std::atomic<LONG> m_nRefs{1};
   // Start and stop of the threads, and Close, from several threads at once.

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
 // How long the watch sleeps when nothing is stalled before it looks again.
 constexpr DWORD kWatchIdleMs = 1000;
+// A probe that is not answered in time is withdrawn unseen, so a window whose thread runs late (a
+// busy host) would never answer one of fixed length: each unanswered probe of a window doubles
+// the time its next one waits, up to this.
+constexpr UINT kLongestProbeMs = 2000;
 
 }  // namespace
 
@@ -112,20 +117,28 @@ DWORD WINAPI CWindowDelivery::WatchRoutine(LPVOID pParam) {
 
 void CWindowDelivery::Watch(HANDLE hStop) {
   HANDLE waits[2] = {hStop, m_hWake};
+  std::vector<std::pair<HWND, UINT>> probes;  // the watch's own: each stalled window's next probe time
   for (;;) {
     ::EnterCriticalSection(&m_Lock);
     const std::vector<HWND> stalled = m_Stalled;
     ::LeaveCriticalSection(&m_Lock);
+    std::erase_if(probes, [&](const auto& p) { return std::find(stalled.begin(), stalled.end(), p.first) == stalled.end(); });
     if (stalled.empty()) {
       if (::WaitForMultipleObjects(2, waits, FALSE, kWatchIdleMs) == WAIT_OBJECT_0) return;
       continue;
     }
     for (HWND hWnd : stalled) {
       if (::WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0) return;
+      auto probe = std::find_if(probes.begin(), probes.end(), [hWnd](const auto& p) { return p.first == hWnd; });
+      if (probe == probes.end()) probe = probes.insert(probes.end(), {hWnd, m_uProbeMs});
       DWORD_PTR dwResult = 0;
-      const BOOL bAnswered = ::SendMessageTimeoutA(hWnd, WM_NULL, 0, 0, SMTO_BLOCK, m_uProbeMs, &dwResult) ||
+      const BOOL bAnswered = ::SendMessageTimeoutA(hWnd, WM_NULL, 0, 0, SMTO_BLOCK, probe->second, &dwResult) ||
                              ::GetLastError() != ERROR_TIMEOUT;
-      if (!bAnswered) continue;
+      if (!bAnswered) {
+        probe->second = std::min(probe->second * 2, std::max(kLongestProbeMs, m_uProbeMs));
+        continue;
+      }
+      probes.erase(probe);
       // The window's thread has left every call sent to it before the probe.
       ::EnterCriticalSection(&m_Lock);
       std::erase(m_Stalled, hWnd);

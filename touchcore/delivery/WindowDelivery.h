@@ -2,8 +2,9 @@
 // the device layer and the utility. A window that lets a send time out, or whose queue stays
 // full, is marked stalled: later deliveries to it are dropped at once, so a window that stopped
 // pumping costs its producer one time-out, not one per message. A watch thread asks each stalled
-// window (WM_NULL, with a short time-out) whether it answers again; one that answers, or is gone,
-// takes deliveries again. The producer never holds its listener lock across these calls.
+// window (WM_NULL, with a short time-out that grows while it does not answer) whether it answers
+// again; one that answers, or is gone, takes deliveries again. The producer never holds its
+// listener lock across these calls.
 #pragma once
 
 #include <windows.h>
@@ -35,8 +36,8 @@ class CWindowDelivery {
   BOOL Post(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
   BOOL IsStalled(HWND hWnd);
-  // Ends the watch thread (within one probe) and forgets every stalled window. Call it once the
-  // producer has ended; a later stall starts a new watch.
+  // Ends the watch thread (within one probe, at most 2 s) and forgets every stalled window. Call
+  // it once the producer has ended; a later stall starts a new watch.
   void StopWatch();
 
  private:

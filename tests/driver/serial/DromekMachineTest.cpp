@@ -139,7 +139,10 @@ TEST(DromekMachine, RawPointRecordsReachTheVendorCollectionWhole) {
   ASSERT_TRUE(channel.Ok());
   Report reply{};
   ASSERT_TRUE(channel.Write({0x03, 0x02, '4', 0x00}));  // item HID_RAW
-  ASSERT_TRUE(channel.Read(&reply));
+  // Raw from its reply on: a report read before it (a late start-up reply) is not the answer.
+  do {
+    ASSERT_TRUE(channel.Read(&reply));
+  } while (reply[2] != '3');
   while (channel.Read(&reply, 200)) {
   }
   const std::vector<uint8_t> bothBits = {0xE1, 0x08, 0x00, 0x04, 0x00, 0x41, 0x03, 0x00};

@@ -130,7 +130,10 @@ TEST_F(RavlinStartUp, BootLoaderControllerStartsAndReportsNoPoints) {
   enum class EKind { BootLoader, Silent };
   for (const EKind kind : {EKind::BootLoader, EKind::Silent}) {
     SCOPED_TRACE(kind == EKind::BootLoader ? "boot loader" : "silent");
-    platform::CClockSpeedScope fast(50);
+    // The boot loader answers: on the real clock, as its replies must come within the driver's
+    // wait for them (300 ms, a few host milliseconds on a fast clock). The silent controller's
+    // time-outs are what its silence makes: they may pass quickly.
+    platform::CClockSpeedScope fast(kind == EKind::BootLoader ? 1 : 50);
     Plug(CControllerIdentity::Pcap(), std::nullopt, false);
     if (kind == EKind::BootLoader) {
       m_controller->WithModel([](sim::CControllerModel& model) {

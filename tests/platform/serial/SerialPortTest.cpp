@@ -95,8 +95,10 @@ TEST_F(SerialPort, AFiveBytePointTakesItsLineTimeAt9600Baud) {
   EXPECT_EQ(Read(5), (Bytes{0x81, 0x10, 0x22, 0x05, 0x40}));
   // 10 bits a byte at 9600 baud: 1042 us each, 5.2 ms for the packet.
   const uint64_t arrived = m_port->LastArrivalUs();
-  EXPECT_GE(arrived - before, 5200u);
-  EXPECT_LT(arrived - after, 5600u);
+  // It left between `before` and `after`: it arrives no earlier than 5.2 ms after the first and no
+  // later than 5.2 ms after the second (compared as sums: the host may run `after` late).
+  EXPECT_GE(arrived, before + 5200u);
+  EXPECT_LE(arrived, after + 5210u);
   // And a write leaves at the same pace.
   DWORD written = 0;
   const uint64_t start = CClock::NowUs();
@@ -109,9 +111,14 @@ TEST_F(SerialPort, AFiveBytePointTakesItsLineTimeAt9600Baud) {
 
 TEST_F(SerialPort, ReadsEndAsTheTimeoutsSay) {
   // Interval MAXDWORD alone: what is there, at once, possibly nothing.
+  // The clock runs slow meanwhile, so that a host slow to run this thread adds no emulated time
+  // to an answer given at once, while a read that waited would still take its time.
   SetTimeouts(MAXDWORD, 0, 0);
   uint64_t took = 0;
-  EXPECT_TRUE(Read(8, &took).empty());
+  {
+    platform::CClockSpeedScope slow(platform::kMinClockSpeed);
+    EXPECT_TRUE(Read(8, &took).empty());
+  }
   EXPECT_LT(took, 5u);
   // MAXDWORD, MAXDWORD, constant: the first byte ends it, or the constant does with nothing.
   SetTimeouts(MAXDWORD, MAXDWORD, 40);

@@ -3,6 +3,9 @@
 // EEPROM write; and the linearization arithmetic on its own.
 #include <atomic>
 #include <chrono>
+#include <algorithm>
+#include <string>
+#include <vector>
 #include <functional>
 #include <thread>
 
@@ -12,6 +15,9 @@
 #include "tests/touchcore/TouchMachine.h"
 #include "tests/touchcore/windows/WindowRun.h"
 #include "touchcore/TouchWnd.h"
+#include "touchcore/art/TargetArt.h"
+#include "touchcore/art/TargetPaint.h"
+#include "touchcore/linz/Linearization.h"
 
 using namespace touchtest;
 
@@ -22,6 +28,9 @@ const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouch
 // A touch as the person makes it: `reports` readings at (x, y) with resolution shift `shift`,
 // then the lift; kHold keeps touching until the target completes (its beep), as a person does.
 constexpr int kHold = -1;
+// Held until the beep and lifted once, at once: the window, still beeping, does not take the
+// lift then, and must not lose it.
+constexpr int kLiftAtBeep = -2;
 struct CTouch {
   LONG x, y;
   int reports;
@@ -86,30 +95,94 @@ class TouchWindow : public ::testing::Test {
     return result;
   }
 
-  // Touches in order, at the pace of a controller reporting 200 times a second. A touch long
-  // enough to complete its target is held until the completion beep is over (the window is deaf
-  // while it beeps), as a person does.
+  // The device point of the window's target `k` and the divisor that maps it onto the window.
+  bool TargetOf(int k, POINT* device, int* divisor) {
+    char cls[64] = {};
+    GetClassNameA(m_window, cls, sizeof cls);
+    if (std::string(cls) == "HidTouchCalibrate") {
+      static const LONG kCorners[4][2] = {{102, 102}, {1945, 102}, {1945, 1945}, {102, 1945}};
+      if (k >= 4) return false;
+      *device = {kCorners[k][0], kCorners[k][1]};
+      *divisor = 2047;
+      return true;
+    }
+    if (k >= 25) return false;
+    const LINZ_TARGET t = LinzGridTarget(LinzGridIndex(k, FALSE));
+    *device = {t.x, t.y};
+    *divisor = 2048;
+    return true;
+  }
+
+  // Whether the window shows target `k` waiting for its touch (red in its square), as a person
+  // sees it.
+  bool ShowsTarget(int k) {
+    POINT device;
+    int divisor;
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+    if (!TargetOf(k, &device, &divisor) || !platform::ui::WindowPixels(m_window, &w, &h, &pixels)) return false;
+    const RECT client{0, 0, w, h};
+    const RECT square =
+        TargetSquareAt(DeviceToClientPoint(client, device.x, device.y, divisor), g_TargetSizes[TargetSizeIndex(client)]);
+    int red = 0;
+    for (LONG y = std::max<LONG>(0, square.top); y < std::min<LONG>(h, square.bottom); ++y)
+      for (LONG x = std::max<LONG>(0, square.left); x < std::min<LONG>(w, square.right); ++x) {
+        const uint32_t p = pixels[static_cast<size_t>(y) * w + x];
+        red += ((p >> 16) & 0xFF) > 0x70 && ((p >> 8) & 0xFF) < 0x40 && (p & 0xFF) < 0x40;
+      }
+    return red >= 16;
+  }
+
+  // Waits until `done` holds, sending `report` every `periodMs` meanwhile; gives up after 30 s.
+  static bool WhileNot(const std::function<bool()>& done, const std::function<void()>& report, DWORD periodMs) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      report();
+      Sleep(periodMs);
+    }
+    return true;
+  }
+
+  // Touches in order, at the pace of a controller reporting 200 times a second, each once the
+  // window shows the target it is for, as a person does. A touch long enough to complete its
+  // target is held until the completion beep, and the finger lifts until the window has moved on
+  // (shows its next target, or has gone): a window that beeps is deaf meanwhile, and however
+  // slowly it runs (a sanitizer build, a busy host) the lift reaches it.
   void Touches(const std::vector<CTouch>& touches) {
+    int k = 0;  // the target the next touch is for
     for (const CTouch& t : touches) {
-      const size_t beeps = platform::ui::Beeps().size();
-      if (t.reports == kHold) {
-        // Held until the beep however slowly the window runs (a sanitizer build, a busy host): a
-        // count of reports would let go early and leave the target to the window's time-out.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (platform::ui::Beeps().size() == beeps && std::chrono::steady_clock::now() < giveUp) {
-          Report(t.x, t.y, true, t.shift);
-          Sleep(4);
-        }
-        Sleep(250);  // the window is deaf while it beeps
+      SCOPED_TRACE(testing::Message() << "touch at " << t.x << ", " << t.y << " for target " << k);
+      // A window that has ended (its time-out on a fast clock) leaves the person nothing to do:
+      // the result tells the rest.
+      const auto gone = [&] { return !IsWindow(m_window) || !IsWindowVisible(m_window); };
+      ASSERT_TRUE(WhileNot([&] { return gone() || ShowsTarget(k); }, [] {}, 20)) << "the target is not shown";
+      if (gone()) return;
+      if (t.reports == kHold || t.reports == kLiftAtBeep) {
+        const size_t beeps = platform::ui::Beeps().size();
+        ASSERT_TRUE(WhileNot([&] { return platform::ui::Beeps().size() != beeps || gone(); },
+                             [&] { Report(t.x, t.y, true, t.shift); }, 4))
+            << "held without a beep";
+        if (gone()) return;
+        ++k;
+        POINT next;
+        int divisor;
+        const bool last = !TargetOf(k, &next, &divisor);
+        const auto movedOn = [&] { return gone() || (!last && ShowsTarget(k)); };
+        if (t.reports == kLiftAtBeep) Report(t.x, t.y, false);
+        const auto lift = [&] {
+          if (t.reports == kHold) Report(t.x, t.y, false);
+        };
+        ASSERT_TRUE(WhileNot(movedOn, lift, 20)) << "the window did not take the target";
       } else {
         for (int i = 0; i < t.reports; ++i) {
           Report(t.x, t.y, true, t.shift);
           Sleep(4);
         }
-      }
-      for (int i = 0; i < 3; ++i) {  // released a few times, so that a busy window does not miss it
-        Report(t.x, t.y, false);
-        Sleep(20);
+        for (int i = 0; i < 3; ++i) {  // released a few times, so that a busy window does not miss it
+          Report(t.x, t.y, false);
+          Sleep(20);
+        }
       }
     }
   }
@@ -152,6 +225,21 @@ TEST_F(TouchWindow, AFourPointCalibrationWritesTheMeasuredCorners) {
   EXPECT_EQ(platform::ui::Beeps().size() - beepsBefore, 4u);  // one per completed target
   EXPECT_FALSE(RawMode());
   EXPECT_FALSE(IsWindow(m_window));
+}
+
+// A lift that comes while the window beeps (its delivery times out then) reaches it once it
+// answers again: each target is taken with the one lift made at its beep.
+TEST_F(TouchWindow, ALiftMadeWhileTheWindowBeepsIsNotLost) {
+  CResult result = Run(
+      [](CHidTouch& t, CResult* r) { return t.DoCalibrationEx(kSmall, nullptr, r, OnResult); },
+      [&] {
+        Touches({{150, 130, kLiftAtBeep}, {1900, 120, kLiftAtBeep}, {1910, 1920, kLiftAtBeep}, {140, 1930, kLiftAtBeep}});
+      });
+  ASSERT_TRUE(result.arrived);
+  EXPECT_EQ(result.record.nResult, TOUCHWND_DONE);
+  EXPECT_EQ(result.written, 1u);
+  const WORD expected[8] = {150, 130, 1900, 120, 140, 1930, 1910, 1920};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Word(i), expected[i]) << "word " << i;
 }
 
 // The sampling rule on a window object of its own (no window, no device): the first 21 reports
