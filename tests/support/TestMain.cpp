@@ -1,7 +1,9 @@
-// Test main: each test process runs on a fresh, empty state folder of its own, removed at the end.
+// Test main: each test process runs on a fresh, empty state folder of its own, in it as its current
+// directory, and removes it at the end.
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -41,6 +43,9 @@ int main(int argc, char** argv) {
   char* dir = ::mkdtemp(templ.data());
   if (!dir) return 2;
   ::setenv("TOUCHSIM_STATE", dir, 1);
+  // Relative paths (a program's files where no current directory is set) land in the folder too,
+  // not in the directory that every test process shares with the others running beside it.
+  if (::chdir(dir) != 0) return 2;
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   std::error_code ec;
