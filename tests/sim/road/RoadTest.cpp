@@ -143,7 +143,16 @@ TEST_F(Road, ACalibrationThatWritesTheSameCornersAgainIsWritten) {
   GTEST_SKIP() << "the main job's whole road runs in the default build only";
 #endif
   // The same person calibrates the same panel first: the road's 4-point calibration then
-  // writes the corners the block holds.
+  // writes the corners the block holds. The panel reads without noise, so which readings each
+  // window averages (that depends on the host's pace) cannot change the corners.
+  {
+    std::ifstream in(m_machine);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("panel_noise = 1");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 15, "panel_noise = 0");
+    std::ofstream(m_machine) << text;
+  }
   CRun first;
   {
     const std::string command = Env() + " TOUCHSIM_CLOCK_SPEED=1 " TOUCH_BIN_DIR "/Sorvane -4pts 2>&1";
