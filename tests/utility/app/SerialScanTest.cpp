@@ -2,7 +2,6 @@
 // the hand-over to the Lanvex bus (port value, SkipEnumerations, the bus's devices), Hestrel
 // when the bus is missing, and the roll-back when the hand-over cannot be completed.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -52,7 +51,6 @@ class ScanRun : public ::testing::Test {
     // COM9 is in use by another program.
     m_busy = CreateFileA("\\\\.\\COM9", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(m_busy, INVALID_HANDLE_VALUE);
-    ASSERT_EQ(chdir(platform::StateFolder().c_str()), 0);
   }
   void TearDown() override {
     platform::ui::SetMessageBoxHandler(nullptr);

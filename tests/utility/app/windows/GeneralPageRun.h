@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <afxdlgs.h>
 #include <commctrl.h>
@@ -53,7 +52,6 @@ class GeneralPage : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"resistive", "pcap", "rs232"}) ASSERT_TRUE(Controller(name));
-    ASSERT_EQ(chdir(platform::StateFolder().c_str()), 0);
     platform::ui::ClearMessageBoxRecords();
   }
   void Open() {

@@ -4,7 +4,6 @@
 // EEPROM word by word. A hot plug while the block is being written waits for the write.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <afxdlgs.h>
 #include <commctrl.h>
@@ -156,7 +155,6 @@ class TobrelySheet : public ::testing::Test {
       m.SetText('E', "TOBRELY");
       m.SetText('F', "R2010");
     });
-    ASSERT_EQ(chdir(platform::StateFolder().c_str()), 0);
     platform::ui::ClearMessageBoxRecords();
     m_page.m_pSheet = &m_sheet;
     m_sheet.AddPage(&m_page);
