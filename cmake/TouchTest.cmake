@@ -13,8 +13,10 @@ endif()
 # that cost much to optimise and nothing to run, while the libraries keep the preset's level.
 # At -O1 GCC 12 raises false array-bounds, restrict and stringop-overflow errors inside
 # libstdc++'s string concatenation in test code; the code under test keeps these warnings.
+# In a batch a test file is an included file, so GCC takes its fixtures in an anonymous namespace
+# for a header's and warns of the test classes derived from them.
 set(TOUCH_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1>
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-subobject-linkage>)
 
 # One precompiled header with GoogleTest, GoogleMock and the standard headers the tests use,
 # built once and reused by every test executable (the same flags, so that it stays valid).

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "touchcore/EepromExports.h"
+#include "touchcore/PacketWords.h"
 #include "touchcore/ParamDialogs.h"
 
 static_assert(std::endian::native == std::endian::little, "EEPROM blocks are handled as little-endian words");
@@ -14,17 +15,14 @@ const WORD g_DefaultCalCorners[EEPROM_CORNER_WORDS] = {102, 102, 1945, 102, 102,
 
 namespace {
 
-constexpr int kAnySub = -1;
+using namespace packet_words;
+
 constexpr DWORD kWordTimeout = 2000;
 constexpr int kCalReadTries = 5;
 constexpr int kCalWriteTries = 20;
 constexpr int kWordCallTries = 3;  // calls of a word read or write, and writes per call
 constexpr int kPasses = 10;
 constexpr int kRestartTries = 10;
-
-WORD Le16(const BYTE* r, size_t i) { return static_cast<WORD>(r[i] | (r[i + 1] << 8)); }
-BYTE Lo(WORD v) { return static_cast<BYTE>(v & 0xFF); }
-BYTE Hi(WORD v) { return static_cast<BYTE>(v >> 8); }
 
 // Record entries in the order of the eight corner words (EEPROM order LL, LR, UL, UR).
 constexpr int kCornerOrder[EEPROM_CORNER_WORDS] = {0, 1, 2, 3, 6, 7, 4, 5};

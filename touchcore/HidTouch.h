@@ -400,6 +400,7 @@ class CHidTouch : public CObject {
   CTouchHook* AppendHook(CTouchHook* pHook);
   int SendAndWaitImpl(const void* pPacket, DWORD dwCount, CTouchHook* pHook, PENDING_REQUEST* pRequest,
                       DWORD dwTimeout);
+  static constexpr int kAnySub = -1;  // an Exchange that takes any sub-command
   // One request with its tries: waits for the reply character (and the sub-command unless
   // nSub < 0); a reply that arrives is tested once by `accept`, which also writes the outputs.
   // Only a missing reply is tried again.

@@ -5,20 +5,17 @@
 #include <cstring>
 
 #include "touchcore/HidTouch.h"
+#include "touchcore/PacketWords.h"
 
 CONTROLLER_FIRMWARE_KEYS g_FirmwareKeys = {0xA5C3, {0x5A, 0xA5, 0x3C}};
 
 namespace {
 
-constexpr int kAnySub = -1;
+using namespace packet_words;
+
 constexpr DWORD kItemTimeout = 3000;
 constexpr DWORD kDiagTimeout = 1000;
 constexpr DWORD kIapTimeout = 1500;
-
-WORD Le16(const BYTE* r, size_t i) { return static_cast<WORD>(r[i] | (r[i + 1] << 8)); }
-WORD Be16(const BYTE* r, size_t i) { return static_cast<WORD>((r[i] << 8) | r[i + 1]); }
-BYTE Lo(WORD v) { return static_cast<BYTE>(v & 0xFF); }
-BYTE Hi(WORD v) { return static_cast<BYTE>(v >> 8); }
 
 }  // namespace
 

@@ -86,6 +86,19 @@ constexpr UCHAR HID_CAL_SOURCE_MODE = 15;
 constexpr UCHAR HID_BEEP_EVENT = 0x10;
 constexpr UCHAR HID_REMOVE_EVENT = 0x11;
 
+// Sub-commands of '6' (device information) and '?' (functions).
+constexpr UCHAR PCAP_INFO_SUB = 0x14;
+constexpr UCHAR QUERY_FUNCTION_SUB = 'k';
+// The extended parameter block ('x' and 'z') is EEPROM words 192-255.
+constexpr UCHAR kEEPROMExBase = 192;
+
+// Little-endian words of packets and reports.
+inline USHORT ReadU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
+inline VOID WriteU16(PUCHAR p, ULONG v) {
+  p[0] = static_cast<UCHAR>(v & 0xFF);
+  p[1] = static_cast<UCHAR>((v >> 8) & 0xFF);
+}
+
 // Device-control codes on the HID device interface (device type 0x8000, METHOD_NEITHER).
 #define IOCTL_REFERENCE_EVENT 0x80002007u
 #define IOCTL_DEREFERENCE_EVENT 0x8000200Bu
@@ -138,6 +151,7 @@ struct MULTI_ACPEN_REPORT_UNIT {
   UCHAR PenCount;
 };
 static_assert(sizeof(MULTI_ACPEN_REPORT_UNIT) == 50);
+constexpr ULONG PEN_UNIT_LENGTH = sizeof(MULTI_ACPEN_REPORT_UNIT);  // 50
 #pragma pack(pop)
 
 // One contact of the hybrid contact table, indexed by contact id.

@@ -9,17 +9,11 @@ namespace {
 constexpr UCHAR CMD_HEADER_0A = 0x0A;
 constexpr UCHAR CMD_HEADER_03 = 0x03;
 constexpr ULONG MAX_CMD_LENGTH_BYTE = PACKET_BUFFER_SIZE - 2;  // n + 2 must fit the buffer
-constexpr ULONG PEN_UNIT_LENGTH = sizeof(MULTI_ACPEN_REPORT_UNIT);  // 50
 constexpr ULONG SINGLE_PEN_LENGTH = 12;
 constexpr ULONG CONTACT_ID_LIMIT = PT_STATE_BUF_SIZE;
 
 BOOLEAN IsPenProduct(USHORT pid) { return pid == 0xC000 || pid == 0xC002 || pid == 0xC003 || pid == 0xC300; }
 
-USHORT ReadU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-VOID WriteU16(PUCHAR p, USHORT v) {
-  p[0] = static_cast<UCHAR>(v & 0xFF);
-  p[1] = static_cast<UCHAR>(v >> 8);
-}
 
 }  // namespace
 

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr UCHAR kEEPROMExBase = 192;
-constexpr UCHAR PCAP_INFO_SUB = 0x14;
-constexpr UCHAR QUERY_FUNCTION_SUB = 'k';
 constexpr UCHAR FORMAT_SUB = 0;
 constexpr ULONG kMaxContactCount = PT_STATE_BUF_SIZE;  // 60
 

@@ -10,7 +10,6 @@ constexpr ULONG RAW_REPORT_LENGTH = 10;
 constexpr ULONG HYBRID_REPORT_LENGTH = 64;
 // Every descriptor declares the mouse report without the pressure word.
 constexpr ULONG MOUSE_REPORT_LENGTH = 6;
-constexpr ULONG PEN_UNIT_LENGTH = sizeof(MULTI_ACPEN_REPORT_UNIT);  // 50
 constexpr ULONG PENS_PER_UNIT = 4;
 constexpr UCHAR NO_FIRST_PEN = 15;
 
@@ -23,11 +22,6 @@ constexpr LONGLONG DESKTOP_HOLD_100NS = 5 * 250000;  // 125 ms
 constexpr LONGLONG SWITCH_WINDOW_100NS = 10000000;   // 1 s
 constexpr LONG SWITCH_AREA = 0xF000;                 // the bottom-right corner square
 
-USHORT ReadU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
-VOID WriteU16(PUCHAR p, ULONG v) {
-  p[0] = static_cast<UCHAR>(v & 0xFF);
-  p[1] = static_cast<UCHAR>((v >> 8) & 0xFF);
-}
 VOID WriteU32(PUCHAR p, ULONG v) {
   WriteU16(p, v & 0xFFFF);
   WriteU16(p + 2, v >> 16);

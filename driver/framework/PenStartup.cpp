@@ -28,7 +28,6 @@ constexpr ULONG kPcapGiveUp = 6;        // consecutive time-outs of the PCAP que
 constexpr ULONG kExReadFailures = 7;    // time-outs and checksum mismatches of the extended read
 constexpr ULONG kExWriteTries = 5;
 
-constexpr UCHAR kEEPROMExBase = 192;
 constexpr UCHAR kLowPowerDelayAddress = 0xD7;  // word 215 = word 23 of the parameter block
 constexpr USHORT kLowPowerDelay = 0x0301;
 constexpr UCHAR kParamChecksumAddress = 0xFF;  // word 255 = word 63 of the parameter block
@@ -38,9 +37,6 @@ constexpr ULONG kEEPROMBadPassLimit = 3;
 
 constexpr UCHAR kFunctionVirtualKeys = 0x01;
 constexpr UCHAR kFunctionActivePen = 0x22;
-
-constexpr UCHAR QUERY_FUNCTION_SUB = 'k';
-constexpr UCHAR PCAP_INFO_SUB = 0x14;
 
 constexpr ULONG kTextChars = CONTROLLER_TEXT_SIZE - 1;  // 32
 // The longest text a multi-report reply announces (what fits the host's reassembly).

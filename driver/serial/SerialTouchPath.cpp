@@ -9,7 +9,6 @@ namespace {
 
 constexpr ULONG VENDOR_POINT_RECORD_LENGTH = 8;
 constexpr ULONG MOUSE_REPORT_LENGTH = 6;
-constexpr ULONG PEN_UNIT_LENGTH = sizeof(MULTI_ACPEN_REPORT_UNIT);  // 50
 constexpr UCHAR HEADER_TOUCH_ID = 0x20;                             // byte 5 is a touch id
 constexpr UCHAR HEADER_EXTENDED = 0x40;
 

@@ -2,6 +2,8 @@
 
 #include "driver/framework/DriverGlobals.h"
 
+// The driver's other sources trace through the driver's globals; this one through its own.
+#undef TRACE
 #define TRACE(bits, ...) FW_TRACE(m_UsbGlobals, bits, __VA_ARGS__)
 
 namespace {

@@ -6,7 +6,7 @@
 
 namespace platform {
 namespace {
-std::mutex g_lock;
+std::mutex g_stopsLock;
 int g_captureDepth = 0;
 std::vector<std::string> g_stops;
 }  // namespace
@@ -32,7 +32,7 @@ void StateFileDamaged(const std::filesystem::path& file, const std::string& mess
 
 void VerifierStop(const std::string& message) {
   {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_stopsLock);
     if (g_captureDepth > 0) {
       g_stops.push_back(message);
       return;
@@ -44,18 +44,24 @@ void VerifierStop(const std::string& message) {
 }
 
 CVerifierCapture::CVerifierCapture() {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(g_stopsLock);
   if (g_captureDepth++ == 0) g_stops.clear();
 }
 
 CVerifierCapture::~CVerifierCapture() {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(g_stopsLock);
   --g_captureDepth;
 }
 
 std::vector<std::string> CVerifierCapture::Stops() const {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(g_stopsLock);
   return g_stops;
+}
+
+bool CVerifierCapture::AnyStopMentions(const std::string& text) const {
+  for (const auto& stop : Stops())
+    if (stop.find(text) != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace platform

@@ -31,6 +31,8 @@ class CVerifierCapture {
   CVerifierCapture(const CVerifierCapture&) = delete;
   CVerifierCapture& operator=(const CVerifierCapture&) = delete;
   std::vector<std::string> Stops() const;
+  // Whether any stop captured so far contains the text.
+  bool AnyStopMentions(const std::string& text) const;
 };
 
 }  // namespace platform

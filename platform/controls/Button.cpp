@@ -120,7 +120,7 @@ void Paint(HWND hwnd, CButtonState& state) {
   paint.Text(text, client, DT_CENTER | DT_VCENTER | DT_SINGLELINE, label);
 }
 
-LRESULT Handle(HWND hwnd, CButtonState& state, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT HandleButton(HWND hwnd, CButtonState& state, UINT message, WPARAM wParam, LPARAM lParam) {
   const DWORD type = TypeOf(hwnd);
   switch (message) {
     case WM_GETDLGCODE:
@@ -217,7 +217,7 @@ LRESULT Handle(HWND hwnd, CButtonState& state, UINT message, WPARAM wParam, LPAR
 }  // namespace
 
 LRESULT CALLBACK ButtonWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return ControlProc<CButtonState>(hwnd, message, wParam, lParam, Handle);
+  return ControlProc<CButtonState>(hwnd, message, wParam, lParam, HandleButton);
 }
 
 }  // namespace platform::controls

@@ -104,7 +104,7 @@ LRESULT OnChar(HWND hwnd, CEditState& state, WPARAM wParam) {
   return 0;
 }
 
-LRESULT Handle(HWND hwnd, CEditState& state, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT HandleEdit(HWND hwnd, CEditState& state, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_GETDLGCODE: {
       LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
@@ -203,7 +203,7 @@ LRESULT Handle(HWND hwnd, CEditState& state, UINT message, WPARAM wParam, LPARAM
 }  // namespace
 
 LRESULT CALLBACK EditWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return ControlProc<CEditState>(hwnd, message, wParam, lParam, Handle);
+  return ControlProc<CEditState>(hwnd, message, wParam, lParam, HandleEdit);
 }
 
 }  // namespace platform::controls

@@ -210,7 +210,7 @@ void Paint(HWND hwnd, CListViewState& state) {
   }
 }
 
-LRESULT Handle(HWND hwnd, CListViewState& state, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT HandleListView(HWND hwnd, CListViewState& state, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
@@ -409,7 +409,7 @@ LRESULT Handle(HWND hwnd, CListViewState& state, UINT message, WPARAM wParam, LP
 }  // namespace
 
 LRESULT CALLBACK ListViewWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return ControlProc<CListViewState>(hwnd, message, wParam, lParam, Handle);
+  return ControlProc<CListViewState>(hwnd, message, wParam, lParam, HandleListView);
 }
 
 }  // namespace platform::controls

@@ -57,7 +57,7 @@ void Paint(HWND hwnd, CProgressState& state) {
     paint.Fill(bar, state.m_bar == kDefaultColor ? SysColor(COLOR_HIGHLIGHT) : state.m_bar);
 }
 
-LRESULT Handle(HWND hwnd, CProgressState& state, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT HandleProgress(HWND hwnd, CProgressState& state, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case PBM_SETRANGE:
       return SetRange(hwnd, state, LOWORD(lParam), HIWORD(lParam));
@@ -106,7 +106,7 @@ LRESULT Handle(HWND hwnd, CProgressState& state, UINT message, WPARAM wParam, LP
 }  // namespace
 
 LRESULT CALLBACK ProgressWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return ControlProc<CProgressState>(hwnd, message, wParam, lParam, Handle);
+  return ControlProc<CProgressState>(hwnd, message, wParam, lParam, HandleProgress);
 }
 
 }  // namespace platform::controls

@@ -65,7 +65,7 @@ void Paint(HWND hwnd, CStaticState& state) {
   paint.Text(WindowText(hwnd), client, format, LabelColor(hwnd));
 }
 
-LRESULT Handle(HWND hwnd, CStaticState& state, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT HandleStatic(HWND hwnd, CStaticState& state, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_GETDLGCODE:
       return DLGC_STATIC;
@@ -101,7 +101,7 @@ LRESULT Handle(HWND hwnd, CStaticState& state, UINT message, WPARAM wParam, LPAR
 }  // namespace
 
 LRESULT CALLBACK StaticWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return ControlProc<CStaticState>(hwnd, message, wParam, lParam, Handle);
+  return ControlProc<CStaticState>(hwnd, message, wParam, lParam, HandleStatic);
 }
 
 }  // namespace platform::controls

@@ -85,7 +85,7 @@ void FillItem(CTab& tab, const TCITEMA* item) {
   if (item->mask & TCIF_PARAM) tab.m_param = item->lParam;
 }
 
-LRESULT Handle(HWND hwnd, CTabState& state, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT HandleTab(HWND hwnd, CTabState& state, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS;
@@ -199,7 +199,7 @@ LRESULT Handle(HWND hwnd, CTabState& state, UINT message, WPARAM wParam, LPARAM 
 }  // namespace
 
 LRESULT CALLBACK TabControlWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return ControlProc<CTabState>(hwnd, message, wParam, lParam, Handle);
+  return ControlProc<CTabState>(hwnd, message, wParam, lParam, HandleTab);
 }
 
 }  // namespace platform::controls

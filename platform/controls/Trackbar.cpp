@@ -92,7 +92,7 @@ void Paint(HWND hwnd, CTrackbarState& state) {
   }
 }
 
-LRESULT Handle(HWND hwnd, CTrackbarState& state, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT HandleTrackbar(HWND hwnd, CTrackbarState& state, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS;
@@ -190,7 +190,7 @@ LRESULT Handle(HWND hwnd, CTrackbarState& state, UINT message, WPARAM wParam, LP
 }  // namespace
 
 LRESULT CALLBACK TrackbarWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return ControlProc<CTrackbarState>(hwnd, message, wParam, lParam, Handle);
+  return ControlProc<CTrackbarState>(hwnd, message, wParam, lParam, HandleTrackbar);
 }
 
 }  // namespace platform::controls

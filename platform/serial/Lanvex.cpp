@@ -22,7 +22,6 @@ namespace platform::serial {
 namespace {
 
 constexpr uint32_t kBaudTable[8] = {9600, 57600, 115200, 19200, 38400, 1200, 2400, 4800};
-constexpr uint32_t kSkipEnumerationsTaken = 0xFFFFFFFEu;
 constexpr uint32_t kHighestPort = 255;
 
 std::string EnumKeyOf(const std::string& instancePath) {

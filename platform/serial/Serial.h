@@ -195,6 +195,7 @@ std::vector<std::shared_ptr<CComPort>> ComPorts();
 
 // The port driver: loads it and creates a device node for every port that has none and is not
 // skipped (device-key value SkipEnumerations = -2 while the Lanvex bus holds the port).
+constexpr uint32_t kSkipEnumerationsTaken = 0xFFFFFFFEu;  // -2
 void InstallPortDevices();
 // Removes the port's device node (the bus takes the port) / makes it again when it is back.
 void RemovePortDevice(const std::string& name);

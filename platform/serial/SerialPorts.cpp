@@ -19,7 +19,6 @@ namespace {
 // {745A17A0-74D3-11D0-B6FE-00A0C90F57DA}: the class the port interfaces are registered under.
 const GUID kPortInterfaceGuid = {0x745A17A0, 0x74D3, 0x11D0, {0xB6, 0xFE, 0x00, 0xA0, 0xC9, 0x0F, 0x57, 0xDA}};
 constexpr const char* kPortService = "Serial";
-constexpr DWORD kSkipEnumerationsTaken = 0xFFFFFFFEu;  // -2
 
 // ---- IRP completion from the port's callbacks ----
 

@@ -19,7 +19,7 @@ using platform::ui::UiState;
 
 namespace {
 
-using Lock = std::unique_lock<std::mutex>;
+using UniqueLock = std::unique_lock<std::mutex>;
 
 // Depth of messages from other threads being handled on this thread (InSendMessage).
 thread_local int t_interThreadSendDepth = 0;
@@ -34,7 +34,7 @@ bool IsHungLocked(const CMessageQueue& queue) {
 }
 
 // Handles the oldest message sent to this thread. Called and returns with the lock held.
-void HandleOneSendLocked(Lock& lock, CMessageQueue& queue) {
+void HandleOneSendLocked(UniqueLock& lock, CMessageQueue& queue) {
   CUiState& state = UiState();
   std::shared_ptr<CSendRecord> record = queue.m_sends.front();
   queue.m_sends.pop_front();
@@ -70,7 +70,7 @@ void HandleOneSendLocked(Lock& lock, CMessageQueue& queue) {
   NoteLookLocked(queue);
 }
 
-bool HandleSendsLocked(Lock& lock, CMessageQueue& queue) {
+bool HandleSendsLocked(UniqueLock& lock, CMessageQueue& queue) {
   bool handled = false;
   while (!queue.m_sends.empty()) {
     HandleOneSendLocked(lock, queue);
@@ -118,7 +118,7 @@ bool TakeMessageLocked(CMessageQueue& queue, HWND hwnd, UINT first, UINT last, b
 }
 
 // Waits until something arrives or, when a timer the caller can take is set, until it is due.
-void WaitForInputLocked(Lock& lock, CMessageQueue& queue, HWND hwnd = nullptr, UINT first = 0,
+void WaitForInputLocked(UniqueLock& lock, CMessageQueue& queue, HWND hwnd = nullptr, UINT first = 0,
                         UINT last = 0) {
   ++queue.m_waitingForMessages;
   ++queue.m_waitingInLoop;
@@ -154,7 +154,7 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
   }
   std::shared_ptr<CMessageQueue> queue = platform::ui::CurrentQueue();
   CUiState& state = UiState();
-  Lock lock(state.m_lock);
+  UniqueLock lock(state.m_lock);
   NoteLookLocked(*queue);
   for (;;) {
     platform::EndThreadIfTerminated();
@@ -178,7 +178,7 @@ BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
   }
   std::shared_ptr<CMessageQueue> queue = platform::ui::CurrentQueue();
   CUiState& state = UiState();
-  Lock lock(state.m_lock);
+  UniqueLock lock(state.m_lock);
   NoteLookLocked(*queue);
   HandleSendsLocked(lock, *queue);
   if (!FilterValidLocked(*queue, hWnd)) {
@@ -194,7 +194,7 @@ BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
 BOOL WINAPI WaitMessage() {
   std::shared_ptr<CMessageQueue> queue = platform::ui::CurrentQueue();
   CUiState& state = UiState();
-  Lock lock(state.m_lock);
+  UniqueLock lock(state.m_lock);
   NoteLookLocked(*queue);
   for (;;) {
     if (HandleSendsLocked(lock, *queue)) return TRUE;
@@ -349,7 +349,7 @@ LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lP
   // The sender needs a queue of its own to wait on (and to take sends while it waits).
   std::shared_ptr<CMessageQueue> self = platform::ui::CurrentQueue();
   CUiState& state = UiState();
-  Lock lock(state.m_lock);
+  UniqueLock lock(state.m_lock);
   auto window = state.FindLocked(hWnd);
   if (!window) {
     ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);

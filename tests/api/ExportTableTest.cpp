@@ -11,8 +11,6 @@ using namespace apitest;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CQuillonMachineEnvironment);
-
 struct CExpected {
   WORD ordinal;
   const char* name;

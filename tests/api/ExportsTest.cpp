@@ -14,8 +14,6 @@ using namespace apitest;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CQuillonMachineEnvironment);
-
 LRESULT WINAPI Ignore(ULONG_PTR, WPARAM, LPARAM) { return 0; }
 LRESULT WINAPI IgnoreResult(LPVOID, WPARAM, TOUCHWND_RESULT*) { return 0; }
 

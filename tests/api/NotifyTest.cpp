@@ -14,8 +14,6 @@ using namespace apitest;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CQuillonMachineEnvironment);
-
 struct CPnPSeen {
   std::mutex lock;
   std::vector<DWORD> flags;

@@ -67,13 +67,13 @@ int PumperMain(int, char**) {
   return 0;
 }
 
-struct CRegistration {
-  CRegistration() {
+struct CChildPrograms {
+  CChildPrograms() {
     platform::win32::RegisterProgram("Pumper.exe", &PumperMain);
     platform::win32::RegisterProgram("Registrar.exe", &RegistrarMain);
     platform::win32::RegisterProgram("FirstLoader.exe", &FirstLoaderMain);
   }
-} g_registration;
+} g_childPrograms;
 
 PROCESS_INFORMATION StartChild(const char* image) {
   g_ready = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -83,6 +83,9 @@ class CQuillonMachineEnvironment : public ::testing::Environment {
   }
 };
 
+// Every test executable that includes this header runs on this machine (registered once).
+inline auto* const g_quillonMachineEnvironmentRegistration = ::testing::AddGlobalTestEnvironment(new CQuillonMachineEnvironment);
+
 inline std::shared_ptr<sim::CEmulatedController> Controller(const std::string& name) {
   return sim::CEmulatedMachine::Get().FindController(name);
 }

@@ -18,8 +18,6 @@ using namespace touchtest;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouchMachineEnvironment);
-
 // The driver answers the item packets ('4', '5') itself, so no emulated controller ever sees
 // them. This device stands where the driver's vendor collection stands: it keeps every output
 // report exactly as the HID class hands it down and, unless it is told to stay silent, answers

@@ -12,8 +12,6 @@ using namespace touchtest;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouchMachineEnvironment);
-
 class Commands : public ::testing::Test {
  protected:
   void Open(const std::string& name) {

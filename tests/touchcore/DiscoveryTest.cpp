@@ -8,8 +8,6 @@ using namespace touchtest;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouchMachineEnvironment);
-
 TEST(MatchRule, EqualOrUnderTheMasks) {
   struct Case {
     USHORT requestVid, requestPid, vid, pid;

@@ -16,8 +16,6 @@ using namespace touchtest;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouchMachineEnvironment);
-
 // One request the controller received: command character, word and value bytes.
 struct CSent {
   BYTE cmd;

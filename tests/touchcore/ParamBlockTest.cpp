@@ -13,8 +13,6 @@ using namespace touchtest;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouchMachineEnvironment);
-
 class ParamBlock : public ::testing::Test {
  protected:
   template <typename F>

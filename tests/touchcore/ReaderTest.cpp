@@ -12,8 +12,6 @@ using namespace touchtest;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouchMachineEnvironment);
-
 // Records what listeners receive.
 struct CRecorder {
   std::mutex lock;

@@ -121,6 +121,9 @@ class CTouchMachineEnvironment : public ::testing::Environment {
   }
 };
 
+// Every test executable that includes this header runs on this machine (registered once).
+inline auto* const g_touchMachineEnvironmentRegistration = ::testing::AddGlobalTestEnvironment(new CTouchMachineEnvironment);
+
 inline std::shared_ptr<sim::CEmulatedController> Controller(const std::string& name) {
   return sim::CEmulatedMachine::Get().FindController(name);
 }

@@ -16,8 +16,6 @@ using namespace touchtest;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouchMachineEnvironment);
-
 constexpr DWORD kReportLength = 64;  // report id 3 and 63 bytes, both ways
 constexpr DWORD kTimeoutMs = 50;
 

@@ -8,6 +8,12 @@
 #include "platform/ui/Resources.h"
 #include "utility/Resources.h"
 
+CString LoadText(UINT id, LPCSTR pszFallback) {
+  CString text;
+  if (!text.LoadString(id) || text.IsEmpty()) text = pszFallback;
+  return text;
+}
+
 void RegisterAppResources() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -1,6 +1,7 @@
 // Resource ids of the utility program: the General page, the search dialog, icons and texts.
 #pragma once
 
+#include <afx.h>
 #include <windows.h>
 
 #define IDD_GENERAL 129
@@ -34,6 +35,9 @@
 #define IDS_REMOVE_QUESTION 127
 #define IDS_ADD_CAPTION 128
 #define IDS_REMOVE_CAPTION 129
+
+// A string resource of the program, or the fallback when it has none (or it is empty).
+CString LoadText(UINT id, LPCSTR pszFallback);
 
 // Registers the program's dialogs and strings with its module (once).
 void RegisterAppResources();

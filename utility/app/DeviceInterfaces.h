@@ -6,6 +6,10 @@
 
 #include <vector>
 
+// {745A17A0-74D3-11D0-B6FE-00A0C90F57DA}: the port interface class, which the serial touch
+// devices register too.
+inline const GUID kPortInterfaceGuid = {0x745A17A0, 0x74D3, 0x11D0, {0xB6, 0xFE, 0x00, 0xA0, 0xC9, 0x0F, 0x57, 0xDA}};
+
 // Calls f(path, hSet, &info) for each present interface of the class whose details can be read.
 template <typename F>
 void ForEachDeviceInterface(const GUID& guid, F f) {

@@ -16,9 +16,6 @@
 
 namespace {
 
-// {745A17A0-74D3-11D0-B6FE-00A0C90F57DA}: the port interfaces.
-const GUID kPortInterfaceGuid = {0x745A17A0, 0x74D3, 0x11D0, {0xB6, 0xFE, 0x00, 0xA0, 0xC9, 0x0F, 0x57, 0xDA}};
-
 // One pass over the HID interfaces; the callback gets what passes the match rule.
 template <typename Callback>
 int WalkHid(USHORT wVid, USHORT wPid, Callback callback) {

@@ -33,13 +33,6 @@ END_MESSAGE_MAP()
 namespace {
 
 const char kCaption[] = "HIDTirokaTouch";
-const char kLanvexKey[] = "System\\CurrentControlSet\\Services\\Lanvex";
-
-CString LoadText(UINT id, LPCSTR pszFallback) {
-  CString text;
-  if (!text.LoadString(id) || text.IsEmpty()) text = pszFallback;
-  return text;
-}
 
 int Box(HWND hOwner, LPCSTR pszText, LPCSTR pszCaption, UINT uType) {
   return ::MessageBoxExA(hOwner, pszText, pszCaption, uType, 0x0409);

@@ -20,7 +20,6 @@ const char* g_pszBusInstaller = "Hestrel.exe";
 
 namespace {
 
-const char kLanvexKey[] = "System\\CurrentControlSet\\Services\\Lanvex";
 const char kLanvexDevice[] = "\\\\.\\LANVEX";
 constexpr DWORD kProbeWaitMs = 500;
 constexpr DWORD kHestrelTimeoutMs = 15000;
@@ -29,17 +28,8 @@ constexpr DWORD kArrivalWaitMs = 5000;
 constexpr DWORD kSettleMs = 1000;
 constexpr DWORD kReplyCapacity = 32;
 
-// The port interface class that the serial touch devices register.
-const GUID kPortInterfaceGuid = {0x745A17A0, 0x74D3, 0x11D0, {0xB6, 0xFE, 0x00, 0xA0, 0xC9, 0x0F, 0x57, 0xDA}};
-
 PortProbeRecord g_Probes[256];
 BYTE g_ReplyBuffer[kReplyCapacity];
-
-CString LoadText(UINT id, LPCSTR pszFallback) {
-  CString text;
-  if (!text.LoadString(id) || text.IsEmpty()) text = pszFallback;
-  return text;
-}
 
 CString PortName(int nPort) {
   CString name;

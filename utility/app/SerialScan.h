@@ -8,6 +8,9 @@
 
 #include "utility/HidTouch.h"
 
+// The Lanvex bus driver's service key (its values name the ports it holds).
+inline constexpr char kLanvexKey[] = "System\\CurrentControlSet\\Services\\Lanvex";
+
 constexpr int SCAN_PORT_FIRST = 1;
 constexpr int SCAN_PORT_LAST = 255;
 constexpr int SCAN_BAUD_COUNT = 8;

@@ -12,8 +12,13 @@
 #define WAIT_FAILED 0xFFFFFFFFu
 #define MAXIMUM_WAIT_OBJECTS 64
 
+// The kernel headers define these too; a source that includes both keeps the first.
+#ifndef STATUS_WAIT_0
 #define STATUS_WAIT_0 0x00000000L
+#endif
+#ifndef STATUS_PENDING
 #define STATUS_PENDING 0x00000103L
+#endif
 #define STILL_ACTIVE STATUS_PENDING
 
 #define CREATE_SUSPENDED 0x00000004u
@@ -26,7 +31,7 @@
 #define THREAD_PRIORITY_TIME_CRITICAL 15
 #define THREAD_PRIORITY_IDLE (-15)
 
-#define EVENT_ALL_ACCESS 0x1F0003u
+#define EVENT_ALL_ACCESS 0x001F0003u
 #define EVENT_MODIFY_STATE 0x0002u
 #define MUTEX_ALL_ACCESS 0x1F0001u
 #define SEMAPHORE_ALL_ACCESS 0x1F0003u

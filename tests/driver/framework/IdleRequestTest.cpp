@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr ULONG kTag = 0x6C644946;  // "FIdl"
+constexpr ULONG kIdleTag = 0x6C644946;  // "FIdl"
 const ULONG kIdleCode = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x10, METHOD_NEITHER, FILE_ANY_ACCESS);
 
 // The bus holds idle requests, cancellably, until it completes them itself.
@@ -96,7 +96,7 @@ class FrameworkIdleRequest : public ::testing::Test {
   platform::CVerifierCapture m_capture;
   CIdleBus m_bus;
   std::unique_ptr<platform::kernel::CTestBusPdo> m_pdo;
-  CDriverGlobals m_globals{kTag, u"FwIdle"};
+  CDriverGlobals m_globals{kIdleTag, u"FwIdle"};
   CDone m_done;
 };
 

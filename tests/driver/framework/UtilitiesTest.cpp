@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr ULONG kTag = 0x74557746;  // "FwUt"
+constexpr ULONG kUtilitiesTag = 0x74557746;  // "FwUt"
 
 class FrameworkUtilities : public ::testing::Test {
  protected:
@@ -27,9 +27,9 @@ class FrameworkUtilities : public ::testing::Test {
   void TearDown() override {
     platform::kernel::ClearPoolFailure();
     EXPECT_TRUE(platform::kernel::WaitForKernelIdle(5000));
-    EXPECT_EQ(platform::kernel::PoolUsage(kTag).Allocations, 0u);
+    EXPECT_EQ(platform::kernel::PoolUsage(kUtilitiesTag).Allocations, 0u);
   }
-  CDriverGlobals m_globals{kTag, u"FwUtil"};
+  CDriverGlobals m_globals{kUtilitiesTag, u"FwUtil"};
 };
 
 LONG SemaphoreCount(CFifo& fifo) { return KeReadStateSemaphore(fifo.Semaphore()); }
@@ -112,7 +112,7 @@ TEST_F(FrameworkUtilities, FifoTracesOnlyWithItsBit) {
 }
 
 TEST_F(FrameworkUtilities, FifoWithoutBufferRefusesEverything) {
-  platform::kernel::SetPoolFailure(kTag, 0, 1);
+  platform::kernel::SetPoolFailure(kUtilitiesTag, 0, 1);
   CFifo fifo(m_globals, 16, 1);
   EXPECT_FALSE(fifo.HasBuffer());
   const UCHAR bytes[4] = {};
@@ -226,20 +226,20 @@ TEST_F(FrameworkUtilities, UnregisteringKeepsTheRestLinked) {
   hooks.UnRegisterCallback(c);
   EXPECT_EQ(dispatch(), "");
   EXPECT_EQ(hooks.Hooked(), 0u);
-  EXPECT_EQ(platform::kernel::PoolUsage(kTag).Allocations, 0u);
+  EXPECT_EQ(platform::kernel::PoolUsage(kUtilitiesTag).Allocations, 0u);
 }
 
 TEST_F(FrameworkUtilities, HookAllocationFailureAndFreeList) {
   CHookLog log;
   CHookCmd hooks(m_globals);
   hooks.RegisterCallback(&log, 'A', Hook<'a'>);
-  platform::kernel::SetPoolFailure(kTag, 0, 1);
+  platform::kernel::SetPoolFailure(kUtilitiesTag, 0, 1);
   EXPECT_EQ(hooks.RegisterCallback(&log, 'A', Hook<'b'>), nullptr);
   EXPECT_EQ(hooks.Hooked(), 1u);
   hooks.RegisterCallback(&log, 'B', Hook<'c'>);
   hooks.FreeList();
   EXPECT_EQ(hooks.Hooked(), 0u);
-  EXPECT_EQ(platform::kernel::PoolUsage(kTag).Allocations, 0u);
+  EXPECT_EQ(platform::kernel::PoolUsage(kUtilitiesTag).Allocations, 0u);
   UCHAR reply[] = {'A'};
   EXPECT_FALSE(hooks.DispatchCommand(reply, 1));
 }

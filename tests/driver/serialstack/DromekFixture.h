@@ -7,6 +7,7 @@
 #include <wdm.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -46,6 +47,11 @@ constexpr ULONG kDromekTag = 0x67615453;  // "STag"
 
 inline platform::registry::CRegistryStore& Registry() { return platform::registry::CRegistryStore::Machine(); }
 inline std::string ServiceKey() { return platform::kernel::ServiceKeyPath("dromek"); }
+
+// Whether a report came from one of the controller's collections.
+inline bool Touches(const platform::hid::CSinkReport& r, const std::vector<std::string>& paths) {
+  return std::find(paths.begin(), paths.end(), r.DevicePath) != paths.end();
+}
 
 template <typename F>
 bool WaitUntil(F condition, int ms = 20000) {

@@ -27,10 +27,6 @@ const Packet kChipQuery = Cmd({0x01, 'E'});
 const Packet kVersionQuery = Cmd({0x01, 'D'});
 const Packet kDeviceInfoQuery = Cmd({0x02, '6', 0x14});
 
-bool Touches(const platform::hid::CSinkReport& r, const std::vector<std::string>& paths) {
-  return std::find(paths.begin(), paths.end(), r.DevicePath) != paths.end();
-}
-
 TEST_F(CDromekTest, ResistiveControllerIsIdentifiedAndItsBlockReadOverTheLine) {
   Connect(sim::CControllerIdentity::Resistive());
   HandOver();

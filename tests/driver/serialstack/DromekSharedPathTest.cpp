@@ -40,10 +40,6 @@ uint16_t Word(const std::vector<uint8_t>& d, size_t at) {
   return at + 1 < d.size() ? static_cast<uint16_t>(d[at] | d[at + 1] << 8) : 0;
 }
 
-bool Touches(const platform::hid::CSinkReport& r, const std::vector<std::string>& paths) {
-  return std::find(paths.begin(), paths.end(), r.DevicePath) != paths.end();
-}
-
 class CDromekPathTest : public CDromekTest {
  protected:
   // The controller handed over and identified, its block loaded (null when it did not start).

@@ -52,12 +52,12 @@ int FrameMain(int argc, char** argv) {
   return AfxRunApp(argc, argv);
 }
 
-struct CRegistration {
-  CRegistration() {
+struct CFramePrograms {
+  CFramePrograms() {
     platform::win32::RegisterProgram("NoWindowApp.exe", &NoWindowMain);
     platform::win32::RegisterProgram("FrameApp.exe", &FrameMain);
   }
-} g_registration;
+} g_framePrograms;
 
 DWORD RunProgram(const char* name) {
   std::string line = name;

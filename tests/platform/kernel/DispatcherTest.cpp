@@ -20,12 +20,6 @@ LARGE_INTEGER RelativeMs(LONGLONG ms) {
   return timeout;
 }
 
-bool StopsMention(const platform::CVerifierCapture& capture, const std::string& text) {
-  for (const auto& stop : capture.Stops())
-    if (stop.find(text) != std::string::npos) return true;
-  return false;
-}
-
 TEST(KernelEvents, NotificationStaysSetSynchronizationWakesOneWaiter) {
   KEVENT notification, synchronization;
   KeInitializeEvent(&notification, NotificationEvent, FALSE);
@@ -164,7 +158,7 @@ TEST(KernelMutex, MisuseStopsTheVerifier) {
   KMUTEX mutex;
   KeInitializeMutex(&mutex, 0);
   KeReleaseMutex(&mutex, FALSE);
-  EXPECT_TRUE(StopsMention(capture, "does not own"));
+  EXPECT_TRUE(capture.AnyStopMentions("does not own"));
 
   FAST_MUTEX fast;
   ExInitializeFastMutex(&fast);
@@ -174,7 +168,7 @@ TEST(KernelMutex, MisuseStopsTheVerifier) {
   ExReleaseFastMutex(&fast);
   EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
   ExReleaseFastMutex(&fast);
-  EXPECT_TRUE(StopsMention(capture, "does not own the fast mutex"));
+  EXPECT_TRUE(capture.AnyStopMentions("does not own the fast mutex"));
 }
 
 TEST(KernelSemaphore, CountsUpToItsLimitAndRaisesBeyond) {
@@ -245,7 +239,7 @@ TEST(KernelWaits, EventInFreedPoolIsNoLongerAnObject) {
   LARGE_INTEGER poll{};
   // Only the address is looked up: the freed memory is not touched.
   EXPECT_EQ(KeWaitForSingleObject(event, Executive, KernelMode, FALSE, &poll), STATUS_INVALID_PARAMETER);
-  EXPECT_TRUE(StopsMention(capture, "not an initialised kernel object"));
+  EXPECT_TRUE(capture.AnyStopMentions("not an initialised kernel object"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -297,7 +291,7 @@ TEST(KernelThreads, HandleMisuseIsRefused) {
   HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x1234));
   EXPECT_EQ(ObReferenceObjectByHandle(bogus, 0, *PsThreadType, KernelMode, &object, nullptr), STATUS_INVALID_HANDLE);
   EXPECT_EQ(ZwClose(bogus), STATUS_INVALID_HANDLE);
-  EXPECT_TRUE(StopsMention(capture, "ZwClose"));
+  EXPECT_TRUE(capture.AnyStopMentions("ZwClose"));
 }
 
 TEST(KernelThreads, UserEventHandleResolvesToAKernelEvent) {

@@ -48,7 +48,7 @@ NTSTATUS MiniDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   return HidRegisterMinidriver(&registration);
 }
 
-platform::kernel::CDriverRegistration g_registration("KernelTestHid", MiniDriverEntry);
+platform::kernel::CDriverRegistration g_hidMinidriverTestDriver("KernelTestHid", MiniDriverEntry);
 
 TEST(KernelHidMinidriver, ClassDriverBuildsTheDeviceAndRemovesIt) {
   g_seen = CSeen{};

@@ -79,7 +79,7 @@ std::string PnpName(UCHAR minor) {
   }
 }
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status) {
+NTSTATUS CompletePnp(PIRP irp, NTSTATUS status) {
   irp->IoStatus.Status = status;
   IoCompleteRequest(irp, IO_NO_INCREMENT);
   return status;
@@ -113,12 +113,12 @@ NTSTATUS PassDown(CFdo* fdo, PIRP irp) {
 NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   auto* fdo = static_cast<CFdo*>(device->DeviceExtension);
   NTSTATUS status = IoAcquireRemoveLock(&fdo->RemoveLock, irp);
-  if (!NT_SUCCESS(status)) return Complete(irp, status);
+  if (!NT_SUCCESS(status)) return CompletePnp(irp, status);
   const UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
   Seen(PnpName(minor));
   auto refuseOr = [&](NTSTATUS scripted) {
     if (!NT_SUCCESS(scripted)) {
-      Complete(irp, scripted);
+      CompletePnp(irp, scripted);
       IoReleaseRemoveLock(&fdo->RemoveLock, irp);
       return scripted;
     }
@@ -133,7 +133,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
         IoSetDeviceInterfaceState(&fdo->Link, TRUE);
       if (NT_SUCCESS(status) && minor == IRP_MN_QUERY_CAPABILITIES)
         g_script->Capabilities = *IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceCapabilities.Capabilities;
-      Complete(irp, status);
+      CompletePnp(irp, status);
       IoReleaseRemoveLock(&fdo->RemoveLock, irp);
       return status;
     case IRP_MN_QUERY_STOP_DEVICE:
@@ -168,7 +168,7 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
   NTSTATUS status = IoAcquireRemoveLock(&fdo->RemoveLock, irp);
   if (!NT_SUCCESS(status)) {
     PoStartNextPowerIrp(irp);
-    return Complete(irp, status);
+    return CompletePnp(irp, status);
   }
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   Seen("power-" + std::to_string(stack->MinorFunction));
@@ -193,7 +193,7 @@ VOID CompleteFromWork(PDEVICE_OBJECT device, PVOID context) {
   EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
   *static_cast<ULONG*>(work->Irp->AssociatedIrp.SystemBuffer) = 0xC0FFEE;
   work->Irp->IoStatus.Information = sizeof(ULONG);
-  Complete(work->Irp, STATUS_SUCCESS);
+  CompletePnp(work->Irp, STATUS_SUCCESS);
   IoReleaseRemoveLock(&work->Fdo->RemoveLock, work->Irp);
   IoFreeWorkItem(work->Item);
   ExFreePoolWithTag(work, kTag);
@@ -202,7 +202,7 @@ VOID CompleteFromWork(PDEVICE_OBJECT device, PVOID context) {
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   auto* fdo = static_cast<CFdo*>(device->DeviceExtension);
   NTSTATUS status = IoAcquireRemoveLock(&fdo->RemoveLock, irp);
-  if (!NT_SUCCESS(status)) return Complete(irp, status);
+  if (!NT_SUCCESS(status)) return CompletePnp(irp, status);
   if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode != kQueueWorkIoctl)
     return PassDown(fdo, irp);
   // Completed later by a work item.
@@ -239,7 +239,7 @@ NTSTATUS QueryDataBlock(PDEVICE_OBJECT device, PIRP irp, ULONG guidIndex, ULONG,
 NTSTATUS DispatchSystemControl(PDEVICE_OBJECT device, PIRP irp) {
   auto* fdo = static_cast<CFdo*>(device->DeviceExtension);
   NTSTATUS status = IoAcquireRemoveLock(&fdo->RemoveLock, irp);
-  if (!NT_SUCCESS(status)) return Complete(irp, status);
+  if (!NT_SUCCESS(status)) return CompletePnp(irp, status);
   SYSCTL_IRP_DISPOSITION disposition;
   status = WmiSystemControl(&fdo->Wmi, device, irp, &disposition);
   switch (disposition) {
@@ -258,7 +258,7 @@ NTSTATUS DispatchSystemControl(PDEVICE_OBJECT device, PIRP irp) {
 NTSTATUS DispatchOther(PDEVICE_OBJECT device, PIRP irp) {
   auto* fdo = static_cast<CFdo*>(device->DeviceExtension);
   NTSTATUS status = IoAcquireRemoveLock(&fdo->RemoveLock, irp);
-  if (!NT_SUCCESS(status)) return Complete(irp, status);
+  if (!NT_SUCCESS(status)) return CompletePnp(irp, status);
   return PassDown(fdo, irp);
 }
 
@@ -298,13 +298,7 @@ NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   return STATUS_SUCCESS;
 }
 
-platform::kernel::CDriverRegistration g_registration(kService, TestDriverEntry);
-
-bool StopsMention(const platform::CVerifierCapture& capture, const std::string& text) {
-  for (const auto& stop : capture.Stops())
-    if (stop.find(text) != std::string::npos) return true;
-  return false;
-}
+platform::kernel::CDriverRegistration g_pnpTestDriver(kService, TestDriverEntry);
 
 class KernelPnp : public ::testing::Test {
  protected:
@@ -427,7 +421,7 @@ TEST_F(KernelPnp, VerifierChecksRemovalAndUnload) {
     node.Remove();
     m_node.reset();
     m_pdo.reset();
-    EXPECT_TRUE(StopsMention(capture, c.stop)) << (capture.Stops().empty() ? "no stop" : capture.Stops()[0]);
+    EXPECT_TRUE(capture.AnyStopMentions(c.stop)) << (capture.Stops().empty() ? "no stop" : capture.Stops()[0]);
     EXPECT_EQ(capture.Stops().size(), 1u);
     if (m_script.Leaked) ExFreePoolWithTag(std::exchange(m_script.Leaked, nullptr), kTag);
   }

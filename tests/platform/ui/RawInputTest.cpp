@@ -11,7 +11,7 @@
 
 namespace {
 
-LRESULT CALLBACK PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK RawInputPlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
@@ -19,7 +19,7 @@ HWND MakeWindow() {
   static bool registered = false;
   if (!registered) {
     WNDCLASSA wc{};
-    wc.lpfnWndProc = PlainProc;
+    wc.lpfnWndProc = RawInputPlainProc;
     wc.lpszClassName = "RawInputTarget";
     RegisterClassA(&wc);
     registered = true;

@@ -38,7 +38,7 @@ int RecordingHestrel(int argc, char** argv) {
   return rc;
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+bool WaitPumping(const std::function<bool()>& done, int ms = 20000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < deadline) {
     MSG msg;  // the library's hidden windows live on this thread
@@ -104,13 +104,13 @@ TEST(Varsel, RemovesEachControllersCollectionsThenRescansAndTheControllersComeBa
 
   // The drivers stopped and started again: the HID devices are new, their paths the same, and
   // the controllers answer.
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitPumping([&] {
     auto pcap = machine.FindController("pcap")->HidDevice();
     auto resistive = machine.FindController("resistive")->HidDevice();
     return pcap && resistive && pcap != pcapBefore && resistive != resistiveBefore;
   })) << "the USB controllers did not come back";
   EXPECT_EQ(machine.FindController("pcap")->VendorCollectionPath(), pcapPath);
-  EXPECT_TRUE(WaitFor([&] { return Answers(quillon, "pcap") && Answers(quillon, "resistive"); }));
+  EXPECT_TRUE(WaitPumping([&] { return Answers(quillon, "pcap") && Answers(quillon, "resistive"); }));
   ::FreeLibrary(quillon);
 }
 
@@ -127,7 +127,7 @@ TEST(Varsel, HestrelRemovesOnlyTheDevicesItsPatternNames) {
   EXPECT_EQ(RunProgram("Hestrel.exe remove \"*VID_1234&PID_5678*Col01\""), 0u);
   EXPECT_EQ(machine.FindController("resistive")->HidDevice(), resistiveBefore);
   EXPECT_EQ(RunProgram("Hestrel.exe rescan"), 0u);
-  EXPECT_TRUE(WaitFor([&] { return machine.FindController("pcap")->HidDevice() != nullptr; }));
+  EXPECT_TRUE(WaitPumping([&] { return machine.FindController("pcap")->HidDevice() != nullptr; }));
   // An unplugged device is not brought back by a rescan.
   machine.FindController("pcap")->Unplug();
   EXPECT_EQ(RunProgram("Hestrel.exe rescan"), 0u);
@@ -205,7 +205,7 @@ TEST(Hestrel, RemovesAndRescansTheControllersOverAndOverWhileTouchesAndCommandsF
     EXPECT_EQ(RunProgram(remove.c_str()), 0u);
     if (cycle % 2) ::Sleep(cycle * 5);  // removed for a while, or rescanned at once
     EXPECT_EQ(RunProgram("Hestrel.exe rescan"), 0u);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitPumping([&] {
       return machine.FindController("pcap")->HidDevice() && machine.FindController("resistive")->HidDevice();
     })) << "the USB controllers did not come back";
   }
@@ -213,7 +213,7 @@ TEST(Hestrel, RemovesAndRescansTheControllersOverAndOverWhileTouchesAndCommandsF
   stop = true;
   for (auto& t : traffic) t.join();
   EXPECT_GT(during, 0);
-  for (const char* name : names) EXPECT_TRUE(WaitFor([&] { return Answers(quillon, name); })) << name;
+  for (const char* name : names) EXPECT_TRUE(WaitPumping([&] { return Answers(quillon, name); })) << name;
   ::FreeLibrary(quillon);
 }
 

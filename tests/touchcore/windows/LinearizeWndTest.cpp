@@ -19,8 +19,6 @@ using namespace touchtest;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouchMachineEnvironment);
-
 // ---- The corner mapping, worked out in doubles ----
 
 struct CPt {

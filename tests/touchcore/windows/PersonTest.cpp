@@ -14,8 +14,6 @@ using namespace touchtest;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouchMachineEnvironment);
-
 class Person : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -23,8 +23,6 @@ using namespace touchtest;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CTouchMachineEnvironment);
-
 // A touch as the person makes it: `reports` readings at (x, y) with resolution shift `shift`,
 // then the lift; kHold keeps touching until the target completes (its beep), as a person does.
 constexpr int kHold = -1;

@@ -23,7 +23,6 @@ namespace {
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new apptest::CAppMachineEnvironment);
 
-const char kLanvexKey[] = "System\\CurrentControlSet\\Services\\Lanvex";
 
 using touchtest::ReadDword;
 
