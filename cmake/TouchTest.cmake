@@ -30,15 +30,26 @@ target_precompile_headers(touch_test_pch PRIVATE
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional> <map>
   <memory> <mutex> <optional> <set> <string> <thread> <tuple> <vector>)
 
-# The test presets run as many tests at once as the machine has cores (those this process may
-# use): CTest starts a test only when one of the CPU slots in the file below is free.
+# The test presets run a number of tests at once that follows the machine's cores (those this
+# process may use): CTest starts a test only when one of the CPU slots in the file below is free.
+# Most tests spend their time waiting on the emulated machine (its clock, a controller's reply, a
+# window the person works) rather than computing: with one test per core the default suite kept
+# two cores 30 % busy, so each core gets several tests. Under a sanitizer the tests compute
+# several times more and two per core already keep the cores busy.
+if(TOUCH_SANITIZE)
+  set(_tests_per_cpu 2)
+else()
+  set(_tests_per_cpu 4)
+endif()
+set(TOUCH_TESTS_PER_CPU ${_tests_per_cpu} CACHE STRING "Tests run at once per core by the test presets")
 execute_process(COMMAND nproc OUTPUT_VARIABLE TOUCH_TEST_CPUS OUTPUT_STRIP_TRAILING_WHITESPACE
                 RESULT_VARIABLE _nproc_rc ERROR_QUIET)
 if(NOT _nproc_rc EQUAL 0 OR NOT TOUCH_TEST_CPUS MATCHES "^[1-9][0-9]*$")
   cmake_host_system_information(RESULT TOUCH_TEST_CPUS QUERY NUMBER_OF_LOGICAL_CORES)
 endif()
+math(EXPR _test_slots "${TOUCH_TEST_CPUS} * ${TOUCH_TESTS_PER_CPU}")
 file(WRITE ${CMAKE_BINARY_DIR}/test-cpus.json
-     "{ \"version\": { \"major\": 1, \"minor\": 0 },\n  \"local\": [ { \"cpus\": [ { \"id\": \"0\", \"slots\": ${TOUCH_TEST_CPUS} } ] } ] }\n")
+     "{ \"version\": { \"major\": 1, \"minor\": 0 },\n  \"local\": [ { \"cpus\": [ { \"id\": \"0\", \"slots\": ${_test_slots} } ] } ] }\n")
 set(TOUCH_TEST_RESOURCES "cpus:1")
 
 function(touch_add_test)
