@@ -57,6 +57,11 @@ void CSimulatedPerson::Behave(EBehaviour behaviour, int afterTargets) {
   m_unplugAfter = afterTargets;
 }
 
+bool CSimulatedPerson::WaitsAt(HWND hwnd) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_behaviour == EBehaviour::Wait && std::find(m_seen.begin(), m_seen.end(), hwnd) != m_seen.end();
+}
+
 void CSimulatedPerson::Start() {
   m_stop = false;
   m_thread = std::thread([this] { Run(); });
@@ -206,8 +211,19 @@ void CSimulatedPerson::Run() {
       hwnd = candidate;
       break;
     }
+    if (!hwnd) {
+      ::Sleep(20);
+      continue;
+    }
+    // A person who lets the window time out only glances at it now and then once it has been
+    // seen: reading the whole window at the machine's pace would take the host's time from the
+    // window whose ticks are running out.
+    if (WaitsAt(hwnd)) {
+      ::Sleep(1000);
+      continue;
+    }
     POINT target;
-    if (!hwnd || !FindTarget(hwnd, &target)) {
+    if (!FindTarget(hwnd, &target)) {
       ::Sleep(20);
       continue;
     }
@@ -257,7 +273,7 @@ void CSimulatedPerson::Run() {
     }
     switch (behaviour) {
       case EBehaviour::Wait:
-        ::Sleep(50);
+        ::Sleep(1000);
         break;
       case EBehaviour::Cancel:
         platform::ui::PostChar(27, hwnd);

@@ -103,6 +103,8 @@ class CSimulatedPerson {
   bool NoteBeep();
   // Whether `target` on `hwnd` is the target the window took last, still drawn.
   bool ShowsTakenTarget(HWND hwnd, POINT target);
+  // Whether the person lets this window, seen before, time out.
+  bool WaitsAt(HWND hwnd);
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
