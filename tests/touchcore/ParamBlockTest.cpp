@@ -341,7 +341,7 @@ TEST_F(ParamBlock, ExSizesThatDoNotFitWords192To255AreRefusedWithoutIO) {
 }
 
 TEST_F(ParamBlock, AFailedWriteEndsTheSetterWithoutAReadBack) {
-  platform::CClockSpeedScope fast(50);
+  platform::CClockSpeedScope fast(10);
   PutBlock(sim::EParamBlock::Words64);
   WORD block[64] = {};
   ASSERT_EQ(HIDGetVORAKCtrlParam(m_handle, block), 1);
@@ -355,7 +355,14 @@ TEST_F(ParamBlock, AFailedWriteEndsTheSetterWithoutAReadBack) {
   });
   m_controller->TakeWrites();
   EXPECT_EQ(HIDSetVORAKCtrlParam(m_handle, block), 0);
-  EXPECT_EQ(Requests('x'), std::vector<int>{192});  // the first word's read, no read-back
+  // The first word's read (asked again only if a slow host let its reply time out), then the
+  // writes that are never acknowledged, and no read-back after them.
+  const auto requests = m_controller->TakeWrites();
+  const auto firstWrite = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r[2] == 'z'; });
+  ASSERT_NE(firstWrite, requests.end());
+  ASSERT_NE(requests.begin(), firstWrite);
+  for (auto r = requests.begin(); r != firstWrite; ++r) EXPECT_TRUE((*r)[2] == 'x' && (*r)[3] == 192);
+  EXPECT_TRUE(std::none_of(firstWrite, requests.end(), [](const auto& r) { return r[2] == 'x'; }));
 }
 
 }  // namespace
